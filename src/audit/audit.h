@@ -1,0 +1,53 @@
+// The vulnerability audit: declared dependency versions checked against the OSV database,
+// graded, with fix versions and an upgrade plan. Only ecosystem, package name and version ever
+// leave the machine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/http.h"
+#include "deps/deps.h"
+
+namespace korvo::audit {
+
+struct Finding {
+  std::string package;    // as declared in the inventory
+  std::string version;    // as declared (a range stays a range)
+  std::string ecosystem;  // the inventory's word (pip, not PyPI)
+  std::string id;         // the advisory identifier
+  std::string cve;        // first alias beginning with "CVE-", else empty
+  std::string severity;   // critical, high, medium, low or unknown
+  std::string summary;
+  std::string source;     // link to the advisory
+  std::string manifest;
+  std::string fixed_in;   // empty when the record names no fix
+};
+
+struct Result {
+  bool ran = false;
+  bool reachable = false;
+  int checked = 0;
+  std::vector<Finding> findings;
+  std::string note;
+};
+
+struct Upgrade {
+  std::string package;
+  std::string ecosystem;
+  std::string current;
+  std::string recommend;
+  int clears = 0;
+  std::string worst;  // empty when no finding of the row ranks above 0
+  std::string manifest;
+};
+
+// Run audits inv against the OSV API (KORVO_OSV_API, default the public service). sender may
+// be null: a libcurl sender with a 25-second limit per request is used. Blocks on the network;
+// never fails: an unreachable service gives Reachable false with a note.
+Result Run(const deps::Inventory& inv, base::Doer* sender);
+
+// UpgradePlan gives one row per vulnerable package version with a fix, most urgent first.
+std::vector<Upgrade> UpgradePlan(const Result& r);
+
+}  // namespace korvo::audit

@@ -1,0 +1,168 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace korvo::base {
+
+namespace {
+
+// Fd closes its descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+Error Errno(const std::string& what, const std::string& path) {
+  return Error(what + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Errno("open", path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Errno("stat", path);
+  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": is a directory");
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return Error("read " + path + ": too large");
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno("read", path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) return Error("read " + path + ": too large");
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > max_line) break;
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+Result<Lines> ReadLines(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Errno("open", path);
+  Lines out;
+  size_t line_start = 0;  // start of the line not yet ended by a line feed
+  size_t scanned = 0;     // bytes of data already searched for line feeds
+  constexpr size_t kChunk = 1 << 16;
+  while (true) {
+    size_t old = out.data.size();
+    out.data.resize(old + kChunk);
+    ssize_t n = ::read(fd.get(), out.data.data() + old, kChunk);
+    if (n < 0) {
+      out.data.resize(old);
+      if (errno == EINTR) continue;
+      if (errno == EISDIR) return Errno("read", path);
+      break;  // keep what was read
+    }
+    out.data.resize(old + static_cast<size_t>(n));
+    if (n == 0) break;
+    // Stop early once the open line is already too long even without its carriage return.
+    size_t nl = out.data.find('\n', scanned);
+    while (nl != std::string::npos) {
+      line_start = nl + 1;
+      nl = out.data.find('\n', line_start);
+    }
+    scanned = out.data.size();
+    if (scanned - line_start > kMaxLineBytes + 1) {
+      out.data.resize(line_start);
+      break;
+    }
+  }
+  out.lines = SplitLines(out.data);
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Errno("open", path);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno("write", path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd.get(), mode) != 0) return Errno("chmod", path);
+  if (::close(fd.release()) != 0) return Errno("close", path);
+  return Status::Ok();
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  std::random_device rd;
+  std::string tmp = path + ".tmp-" + std::to_string(rd());
+  {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) return Errno("create", tmp);
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Error e = Errno("write", tmp);
+        ::unlink(tmp.c_str());
+        return e;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
+      Error e = Errno("sync", tmp);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    if (::close(fd.release()) != 0) {
+      Error e = Errno("close", tmp);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = Errno("rename", tmp);
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return Status::Ok();
+}
+
+}  // namespace korvo::base

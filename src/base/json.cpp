@@ -1,0 +1,188 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace korvo::base::json {
+
+Value Value::Table(const std::map<std::string, int>& m) {
+  Object o;
+  o.reserve(m.size());
+  for (const auto& [k, v] : m) o.emplace_back(k, Value(v));
+  return Value(std::move(o));
+}
+
+Value Value::Strings(const std::vector<std::string>& list) {
+  Array a;
+  a.reserve(list.size());
+  for (const auto& s : list) a.emplace_back(s);
+  return Value(std::move(a));
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
+size_t ValidRuneLen(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = s.size() - i;
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && cont(i + 1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return (cont(i + 1, lo, hi) && cont(i + 2)) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return (cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+void QuoteTo(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = ValidRuneLen(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void NumberTo(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  if (d == std::floor(d) && std::fabs(d) < 1e15) {
+    std::snprintf(buf, sizeof buf, "%.0f", d);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    // Prefer the shortest text that reads back as the same number.
+    for (int prec = 1; prec <= 17; ++prec) {
+      char b2[64];
+      std::snprintf(b2, sizeof b2, "%.*g", prec, d);
+      if (std::strtod(b2, nullptr) == d) {
+        std::snprintf(buf, sizeof buf, "%s", b2);
+        break;
+      }
+    }
+  }
+  out += buf;
+}
+
+void Newline(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+void EncodeTo(std::string& out, const Value& v, bool indent, int depth) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          out += std::to_string(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          NumberTo(out, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          QuoteTo(out, x);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          if (x.empty()) {
+            out += "[]";
+            return;
+          }
+          out += '[';
+          for (size_t i = 0; i < x.size(); ++i) {
+            if (i) out += ',';
+            if (indent) Newline(out, depth + 1);
+            EncodeTo(out, x[i], indent, depth + 1);
+          }
+          if (indent) Newline(out, depth);
+          out += ']';
+        } else {
+          if (x.empty()) {
+            out += "{}";
+            return;
+          }
+          out += '{';
+          for (size_t i = 0; i < x.size(); ++i) {
+            if (i) out += ',';
+            if (indent) Newline(out, depth + 1);
+            QuoteTo(out, x[i].first);
+            out += indent ? ": " : ":";
+            EncodeTo(out, x[i].second, indent, depth + 1);
+          }
+          if (indent) Newline(out, depth);
+          out += '}';
+        }
+      },
+      v.variant());
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  QuoteTo(out, s);
+  return out;
+}
+
+std::string Encode(const Value& v) {
+  std::string out;
+  EncodeTo(out, v, false, 0);
+  return out;
+}
+
+std::string EncodeIndent(const Value& v) {
+  std::string out;
+  EncodeTo(out, v, true, 0);
+  return out;
+}
+
+}  // namespace korvo::base::json

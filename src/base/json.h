@@ -1,0 +1,59 @@
+// The JSON writer every file and answer of korvo is written with. Output is byte-exact:
+// members in the order they were added, two-space indentation when asked, [] and {} for empty
+// containers, and the string escaping described at Quote.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvo::base::json {
+
+class Value;
+using Array = std::vector<Value>;
+// Object members keep insertion order; callers add keys in the order they must be written.
+using Object = std::vector<std::pair<std::string, Value>>;
+
+class Value {
+ public:
+  Value() : v_(nullptr) {}  // null
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<int64_t>(i)) {}
+  Value(int64_t i) : v_(i) {}
+  Value(size_t i) : v_(static_cast<int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  // A table from text to integer, written with its keys in ascending byte order.
+  static Value Table(const std::map<std::string, int>& m);
+  // A list of texts; an empty list is written as [] (use Value() for null).
+  static Value Strings(const std::vector<std::string>& list);
+
+  const auto& variant() const { return v_; }
+
+ private:
+  std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
+};
+
+// Quote gives s as a JSON string: quotation mark and backslash escaped; line feed, carriage
+// return and tab as \n, \r, \t; other control characters as \u00xx (lower-case hex); <, >, & as
+// \u003c, \u003e, \u0026; U+2028 and U+2029 as \u2028 and \u2029; every byte that is not part
+// of valid UTF-8 as \ufffd. Everything else is written as it is.
+std::string Quote(std::string_view s);
+
+// Encode writes v compactly (no white space at all).
+std::string Encode(const Value& v);
+// EncodeIndent writes v with each member and element on its own line, two blanks per level,
+// a blank after each colon and no line break at the end.
+std::string EncodeIndent(const Value& v);
+
+}  // namespace korvo::base::json

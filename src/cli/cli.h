@@ -1,0 +1,43 @@
+// The korvo command line: option parsing, dispatch of the commands, and the direct scan.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korvo::cli {
+
+struct Options {
+  std::string o;
+  std::string json;
+  bool audit = false;
+  bool pdf = false;
+  std::string exclude;
+};
+
+// Reordered splits the arguments (without the program name) into the option list and the
+// positional list: options may follow positional arguments, and an option that is not a
+// switch takes the next argument as its value whatever it looks like.
+void Reorder(const std::vector<std::string>& args, std::vector<std::string>& options,
+             std::vector<std::string>& positional);
+
+// ParseOutcome of the option list: parsed options, a request for help, or an error text.
+struct ParseOutcome {
+  Options opts;
+  bool help = false;
+  std::string error;  // empty when parsing succeeded
+};
+ParseOutcome ParseOptions(const std::vector<std::string>& options);
+
+// Usage gives the option summary headed "Usage of korvo:", options in alphabetical order.
+std::string Usage();
+
+// Run executes the command line and gives the exit status. Fatal paths may end the process
+// directly with status 1 after writing "stage: error" to standard error.
+int Run(const std::vector<std::string>& args);
+
+// fatal writes "stage: message" to standard error and ends the process with status 1.
+[[noreturn]] void fatal(const std::string& stage, const std::string& message);
+
+}  // namespace korvo::cli

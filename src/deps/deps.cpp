@@ -1,0 +1,5 @@
+#include "deps/deps.h"
+// PLACEHOLDER until the dependency engine lands.
+namespace korvo::deps {
+base::Result<Inventory> Scan(const std::string&) { return Inventory{}; }
+}  // namespace korvo::deps

@@ -1,0 +1,104 @@
+#include "profile/profile.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "walk/walk.h"
+
+namespace korvo::profile {
+
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {
+    {".go", "Go"},     {".py", "Python"},  {".js", "JavaScript"}, {".jsx", "JavaScript"},
+    {".ts", "TypeScript"}, {".tsx", "TypeScript"}, {".java", "Java"}, {".kt", "Kotlin"},
+    {".rs", "Rust"},   {".rb", "Ruby"},    {".sh", "Shell"},      {".php", "PHP"},
+    {".cs", "C#"},     {".cpp", "C++"},    {".c", "C"},           {".swift", "Swift"},
+    {".dart", "Dart"}, {".vue", "Vue"},    {".sql", "SQL"},       {".scala", "Scala"},
+};
+
+constexpr std::pair<std::string_view, std::string_view> kBuildTools[] = {
+    {"go.mod", "Go modules"},     {"package.json", "npm"},   {"requirements.txt", "pip"},
+    {"pyproject.toml", "Python"}, {"Cargo.toml", "Cargo"},   {"pom.xml", "Maven"},
+    {"build.gradle", "Gradle"},   {"Gemfile", "Bundler"},    {"composer.json", "Composer"},
+    {"Dockerfile", "Docker"},     {"docker-compose.yml", "Docker Compose"},
+};
+
+constexpr std::pair<std::string_view, std::string_view> kFrameworks[] = {
+    {"fastapi", "FastAPI"}, {"flask", "Flask"},   {"django", "Django"},    {"express", "Express"},
+    {"react", "React"},     {"vue", "Vue"},       {"next", "Next.js"},     {"spring", "Spring"},
+    {"gin-gonic", "Gin"},   {"fiber", "Fiber"},   {"rails", "Rails"},      {"laravel", "Laravel"},
+};
+
+constexpr size_t kMaxBuildFile = 262144;
+
+template <size_t N>
+std::string_view Lookup(const std::pair<std::string_view, std::string_view> (&table)[N], std::string_view key) {
+  for (const auto& [k, v] : table) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+void ReadDeps(const std::string& path, std::set<std::string>& frameworks) {
+  auto text = base::ReadFileMax(path, kMaxBuildFile);
+  if (!text.ok()) return;
+  std::string lower = base::ToLower(*text);
+  for (const auto& [keyword, name] : kFrameworks) {
+    if (lower.find(keyword) != std::string::npos) frameworks.emplace(name);
+  }
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+base::Result<Profile> Scan(const std::string& dir) {
+  Profile p;
+  p.root = dir;
+  p.name = base::BaseName(dir);
+  std::set<std::string> frameworks, tools;
+  walk::Walk(
+      dir, walk::SkipRules::kProfile,
+      [&](const walk::Entry& e) {
+        ++p.file_count;
+        std::string ext = base::ToLower(base::Ext(e.name));
+        if (std::string_view lang = Lookup(kLanguages, ext); !lang.empty()) ++p.languages[std::string(lang)];
+        if (std::string_view tool = Lookup(kBuildTools, e.name); !tool.empty()) {
+          tools.emplace(tool);
+          ReadDeps(e.path, frameworks);
+        }
+        std::string lower = base::ToLower(e.name);
+        if (base::StartsWith(lower, "test_") || base::EndsWith(lower, "_test.go") || base::Contains(lower, ".test.") ||
+            base::Contains(lower, ".spec.")) {
+          p.has_tests = true;
+        }
+      },
+      [&](const walk::Entry& e) {
+        if (e.name == ".github") p.has_ci = true;
+      });
+  for (const char* t : {"tests", "__tests__", "test"}) {
+    if (IsDir(dir + "/" + t)) p.has_tests = true;
+  }
+  p.frameworks.assign(frameworks.begin(), frameworks.end());
+  p.build_tools.assign(tools.begin(), tools.end());
+  return p;
+}
+
+std::string Summary(const Profile& p) {
+  std::vector<std::string> langs;
+  for (const auto& [name, count] : p.languages) langs.push_back(name);
+  std::string out = base::Join(langs, ", ");
+  if (!p.frameworks.empty()) out += " · " + base::Join(p.frameworks, ", ");
+  return out;
+}
+
+}  // namespace korvo::profile

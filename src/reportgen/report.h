@@ -1,0 +1,45 @@
+// The Report record: the evidence of one scan, and its evidence-file form.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "audit/audit.h"
+#include "base/result.h"
+#include "code/code.h"
+#include "deps/deps.h"
+#include "health/health.h"
+#include "logic/logic.h"
+#include "notes/notes.h"
+#include "profile/profile.h"
+
+namespace korvo::reportgen {
+
+// The executive summary a language model wrote; all empty when none did.
+struct Narrative {
+  std::string model;
+  std::string summary_en;
+  std::string summary_ar;
+};
+
+struct Report {
+  std::string target;        // display name of the system
+  std::string generated_at;  // Now() at the scan
+  profile::Profile profile;
+  logic::Architecture architecture;
+  deps::Inventory inventory;
+  notes::Ledger ledger;
+  Narrative narrative;
+  std::optional<audit::Result> audit;   // only when the audit was asked for
+  std::optional<health::Result> health;
+  std::optional<code::Map> code;
+};
+
+// JSON gives the evidence file's bytes: two-space indentation, keys in record order, tables
+// in ascending key order, null for the lists no engine filled, no final line break.
+base::Result<std::string> JSON(const Report& r);
+
+// Now gives the current UTC time as "YYYY-MM-DD HH:MM UTC".
+std::string Now();
+
+}  // namespace korvo::reportgen

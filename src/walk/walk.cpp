@@ -1,0 +1,132 @@
+#include "walk/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <vector>
+
+#include "base/text.h"
+
+namespace korvo::walk {
+
+namespace {
+
+std::set<std::string, std::less<>>& ExcludeSet() {
+  static std::set<std::string, std::less<>> set;
+  return set;
+}
+
+constexpr std::array<std::string_view, 16> kSkipNames = {
+    ".git", "node_modules", "vendor", "dist", "build", "target", "__pycache__", ".venv",
+    "venv", ".next", "out", ".nuxt", "coverage", ".gradle", "bin", "obj"};
+constexpr size_t kProfileSkipCount = 10;
+
+struct Child {
+  std::string name;
+  bool is_dir;
+};
+
+// ListDir gives the entries of dir with a directory flag; false when it cannot be listed.
+bool ListDir(const std::string& dir, std::vector<Child>& out) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    out.push_back({std::string(name), type == DT_DIR});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+  return true;
+}
+
+struct Walker {
+  SkipRules rules;
+  const std::function<void(const Entry&)>& on_file;
+  const std::function<void(const Entry&)>& on_dir;
+  std::string path;
+  std::string rel;
+
+  void Dir(std::string_view name) {
+    if (on_dir) on_dir(Entry{path, rel.empty() ? std::string_view(".") : std::string_view(rel), name});
+    std::vector<Child> children;
+    if (!ListDir(path, children)) return;
+    size_t path_len = path.size(), rel_len = rel.size();
+    for (const Child& c : children) {
+      if (c.is_dir && SkipDir(c.name, rules)) continue;
+      if (path.empty() || path.back() != '/') path += '/';
+      path += c.name;
+      if (!rel.empty()) rel += '/';
+      rel += c.name;
+      if (c.is_dir) {
+        Dir(c.name);
+      } else {
+        on_file(Entry{path, rel, c.name});
+      }
+      path.resize(path_len);
+      rel.resize(rel_len);
+    }
+  }
+};
+
+}  // namespace
+
+void SetExcludes(std::string_view list) {
+  for (std::string_view piece : base::Split(list, ",")) {
+    std::string name = base::ToLower(base::TrimSpace(piece));
+    if (!name.empty()) ExcludeSet().insert(std::move(name));
+  }
+}
+
+void Reset() { ExcludeSet().clear(); }
+
+bool Excluded(std::string_view name) {
+  const auto& set = ExcludeSet();
+  if (set.empty()) return false;
+  return set.count(base::ToLower(name)) > 0;
+}
+
+bool SkipDir(std::string_view name, SkipRules rules) {
+  size_t count = rules == SkipRules::kProfile ? kProfileSkipCount : kSkipNames.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (name == kSkipNames[i]) return true;
+  }
+  if (base::StartsWith(name, ".ostrel")) return true;
+  if (rules == SkipRules::kEngine && base::StartsWith(name, ".tevra")) return true;
+  return Excluded(name);
+}
+
+void Walk(const std::string& root, SkipRules rules, const std::function<void(const Entry&)>& on_file,
+          const std::function<void(const Entry&)>& on_dir) {
+  struct stat st {};
+  // stat, not lstat: a root that links to a directory is scanned as that directory.
+  if (::stat(root.c_str(), &st) != 0) return;
+  std::string name = base::BaseName(root);
+  if (!S_ISDIR(st.st_mode)) {
+    struct stat lst {};
+    if (::lstat(root.c_str(), &lst) != 0) return;
+    on_file(Entry{root, ".", name});
+    return;
+  }
+  if (SkipDir(name, rules)) return;
+  Walker w{rules, on_file, on_dir, root, ""};
+  w.Dir(name);
+}
+
+}  // namespace korvo::walk

@@ -1,0 +1,46 @@
+// The common walk every engine reads a tree with, and the process-wide exclude set.
+//
+// The exclude set is not locked: change it only while no scan runs (the console changes it
+// inside its scan lock).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace korvo::walk {
+
+// SetExcludes adds the comma-separated folder names of list, lower-cased and trimmed; empty
+// pieces are ignored. It adds; it never clears.
+void SetExcludes(std::string_view list);
+// Reset empties the exclude set.
+void Reset();
+// Excluded tells whether the lower-cased directory name is in the exclude set.
+bool Excluded(std::string_view name);
+
+// Which directories an engine never enters (besides the exclude set and ".ostrel*").
+enum class SkipRules {
+  kEngine,   // sixteen names and ".tevra*": architecture, dependencies, code, notes
+  kProfile,  // the first ten names only; ".tevra*" folders are entered
+};
+
+// True when a directory of this name is never entered under these rules (exclude set included).
+bool SkipDir(std::string_view name, SkipRules rules);
+
+struct Entry {
+  const std::string& path;  // the path to open: root joined with the entry's relative path
+  std::string_view rel;     // relative to the root with forward slashes ("." for the root)
+  std::string_view name;    // the entry's own name
+};
+
+// Walk visits root depth-first, each directory's entries in ascending byte order of names.
+// on_dir is called for every directory that is entered (the root included, before its
+// entries); on_file for every other entry (symbolic links are files and never followed).
+// Unreadable entries and directories are passed over silently. A root that is a symbolic link
+// to a directory is walked as that directory; a missing root visits nothing.
+void Walk(const std::string& root, SkipRules rules, const std::function<void(const Entry&)>& on_file,
+          const std::function<void(const Entry&)>& on_dir = nullptr);
+
+}  // namespace korvo::walk
