@@ -24,6 +24,7 @@ test: build
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN) -j$(JOBS)
 	@cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+	@if [ -f tests/browser/run.sh ]; then bash tests/browser/run.sh $(BUILD); fi
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVO_BENCH=ON -DBUILD_TESTING=OFF >/dev/null

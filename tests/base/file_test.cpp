@@ -1,0 +1,107 @@
+#include "base/file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+using namespace korvo::base;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Temp(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("korvo-file-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return (dir / name).string();
+}
+
+void Put(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+}  // namespace
+
+TEST(SplitLines, LineRules) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},          // a final line feed adds no empty line
+      {"a\r\nb\r", {"a", "b"}},        // a carriage return ends the last line too
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\rb\n", {"a\rb"}},            // only a carriage return before the line feed goes
+      {"x\r\r\n", {"x\r"}},
+  };
+  for (const auto& c : cases) {
+    auto got = SplitLines(c.in);
+    std::vector<std::string> s(got.begin(), got.end());
+    EXPECT_EQ(s, c.want) << c.in;
+  }
+}
+
+TEST(ReadLines, OverlongLineEndsTheFile) {
+  std::string exact(kMaxLineBytes, 'x');
+  std::string path = Temp("exact.txt");
+  Put(path, "first\n" + exact + "\r\nlast\n");
+  auto r = ReadLines(path);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->lines.size(), 3u);  // a line of exactly 1 MiB is kept
+  EXPECT_EQ(r->lines[1].size(), kMaxLineBytes);
+  EXPECT_EQ(r->lines[2], "last");
+
+  std::string path2 = Temp("long.txt");
+  Put(path2, "one\ntwo\n" + std::string(kMaxLineBytes + 1, 'y') + "\nthree\n");
+  auto r2 = ReadLines(path2);
+  ASSERT_TRUE(r2.ok());
+  ASSERT_EQ(r2->lines.size(), 2u);
+  EXPECT_EQ(r2->lines[1], "two");
+
+  // A huge file made of one line: reading stops early, keeping nothing of it.
+  std::string path3 = Temp("huge.txt");
+  Put(path3, "ok\n" + std::string(5 * kMaxLineBytes, 'z'));
+  auto r3 = ReadLines(path3);
+  ASSERT_TRUE(r3.ok());
+  ASSERT_EQ(r3->lines.size(), 1u);
+  EXPECT_LT(r3->data.size(), 2 * kMaxLineBytes + (1 << 17));
+}
+
+TEST(ReadLines, MissingFileIsAnError) { EXPECT_FALSE(ReadLines(Temp("missing")).ok()); }
+
+TEST(ReadFileMax, LimitIsInclusive) {
+  std::string path = Temp("limit.txt");
+  Put(path, std::string(10, 'a'));
+  EXPECT_TRUE(ReadFileMax(path, 10).ok());
+  EXPECT_FALSE(ReadFileMax(path, 9).ok());
+  EXPECT_FALSE(ReadFileMax(fs::path(path).parent_path().string(), 1 << 20).ok());
+}
+
+TEST(WriteFile, ReplacesAndSetsMode) {
+  std::string path = Temp("out.txt");
+  Put(path, "old old old");
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(WriteFile(path, "new", 0644).ok());
+  std::ifstream in(path);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "new");
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  ASSERT_TRUE(WriteFileAtomic(path, "atomic", 0600).ok());
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in2(path);
+  std::string got2((std::istreambuf_iterator<char>(in2)), {});
+  EXPECT_EQ(got2, "atomic");
+  // No temporary file is left beside it.
+  int count = 0;
+  for (auto& e : fs::directory_iterator(fs::path(path).parent_path())) count += e.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(count, 0);
+
+  EXPECT_FALSE(WriteFile("/nonexistent-dir/x", "a", 0644).ok());
+  EXPECT_FALSE(WriteFileAtomic("/nonexistent-dir/x", "a", 0644).ok());
+}

@@ -1,0 +1,62 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace json = korvo::base::json;
+
+TEST(JsonQuote, EscapesAsTheEvidenceFileNeeds) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\x01\x08\x0c\x1f", 4), R"("\u0001\u0008\u000c\u001f")"},
+      {"<a href=x>&</a>", R"("\u003ca href=x\u003e\u0026\u003c/a\u003e")"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+      {"عربي", "\"عربي\""},
+      {"\xE2\x80\xA6", "\"\xE2\x80\xA6\""},
+      {"\x7f", "\"\x7f\""},
+      // One escape per invalid byte: a lone continuation, a cut sequence, overlong and surrogate forms.
+      {"a\x80z", R"("a\ufffdz")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {std::string("\0", 1), R"("\u0000")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::Quote(c.in), c.want) << c.in;
+}
+
+TEST(JsonEncode, IndentedLayout) {
+  json::Value v(json::Object{
+      {"a", 1},
+      {"empty_list", json::Array{}},
+      {"empty_obj", json::Object{}},
+      {"none", json::Value()},
+      {"list", json::Array{json::Value("x"), json::Value(true)}},
+      {"nested", json::Object{{"k", json::Value(int64_t{-3})}}},
+  });
+  EXPECT_EQ(json::EncodeIndent(v),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_obj\": {},\n"
+            "  \"none\": null,\n"
+            "  \"list\": [\n"
+            "    \"x\",\n"
+            "    true\n"
+            "  ],\n"
+            "  \"nested\": {\n"
+            "    \"k\": -3\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(json::Encode(v), R"({"a":1,"empty_list":[],"empty_obj":{},"none":null,"list":["x",true],"nested":{"k":-3}})");
+}
+
+TEST(JsonEncode, TablesInAscendingByteOrder) {
+  // Upper case sorts before lower case, and bytes above 0x7f after ASCII.
+  std::map<std::string, int> m{{"b", 2}, {"B", 1}, {"\xC3\xA9", 4}, {"a", 3}};
+  EXPECT_EQ(json::Encode(json::Value::Table(m)), "{\"B\":1,\"a\":3,\"b\":2,\"\xC3\xA9\":4}");
+}

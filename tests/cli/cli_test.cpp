@@ -1,0 +1,216 @@
+// Black-box tests of the korvo binary on small fixture trees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testutil.h"
+
+using korvo::testing::ReadAll;
+using korvo::testing::TempTree;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// RunKorvo runs the binary in cwd with args, the vulnerability service pointed at a closed
+// loopback port so nothing leaves the machine.
+Outcome RunKorvo(const std::vector<std::string>& args, const std::string& cwd) {
+  TempTree io;
+  std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::dup2(in, 0);
+    ::setenv("KORVO_OSV_API", "http://127.0.0.1:1", 1);
+    ::setenv("KORVO_HOME", (cwd + "/.korvo-home").c_str(), 1);
+    std::vector<char*> argv;
+    std::string bin = KORVO_BIN;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  Outcome r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = ReadAll(out_path);
+  r.err = ReadAll(err_path);
+  return r;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.Write("proj/app.py", "import os\n# TODO: split this module\ndef main():\n    return os.environ['X']\n");
+    t.Write("proj/requirements.txt", "flask==3.0.0\n");
+  }
+  TempTree t;
+};
+
+}  // namespace
+
+TEST_F(Cli, DirectScanWritesReportAndEvidence) {
+  auto r = RunKorvo({"proj", "-json", "out.json"}, t.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("→ profiling proj\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nreport written: proj/proj-report.html   (bilingual AR/EN — open in a browser)\n"
+                               "evidence JSON: out.json\n"));
+  EXPECT_TRUE(fs::exists(t.Path("proj/proj-report.html")));
+  std::string j = ReadAll(t.Path("out.json"));
+  auto parsed = nlohmann::json::parse(j);
+  EXPECT_EQ(parsed["target"], "proj");
+  EXPECT_EQ(parsed["profile"]["root"], "proj");
+  EXPECT_FALSE(parsed.contains("audit"));
+  EXPECT_NE(j.back(), '\n');
+  struct stat st {};
+  ::stat(t.Path("out.json").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Cli, OptionsMayFollowTheDirectory) {
+  auto a = RunKorvo({"proj", "-o", "a.html", "-json=a.json"}, t.Path());
+  auto b = RunKorvo({"-o", "b.html", "--json", "b.json", "proj"}, t.Path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(fs::exists(t.Path("a.html")) && fs::exists(t.Path("b.html")));
+  EXPECT_THAT(a.out, HasSubstr("report written: a.html "));
+  // The later value of an option given twice wins.
+  auto c = RunKorvo({"proj", "-o", "first.html", "-o", "second.html"}, t.Path());
+  EXPECT_TRUE(fs::exists(t.Path("second.html")));
+  EXPECT_FALSE(fs::exists(t.Path("first.html")));
+}
+
+TEST_F(Cli, AuditSwitchForms) {
+  auto on = RunKorvo({"proj", "-audit", "-json", "on.json"}, t.Path());
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_THAT(on.out, HasSubstr("  could not reach OSV.dev — check the network, then re-run\n"));
+  auto parsed = nlohmann::json::parse(ReadAll(t.Path("on.json")));
+  EXPECT_EQ(parsed["audit"]["reachable"], false);
+  EXPECT_EQ(parsed["audit"]["note"], "could not reach OSV.dev — check the network, then re-run");
+  auto off = RunKorvo({"proj", "-audit=false"}, t.Path());
+  ASSERT_EQ(off.status, 0);
+  EXPECT_THAT(off.out, ::testing::Not(HasSubstr("auditing")));
+}
+
+TEST_F(Cli, ExitStatusesAndMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {{"missing"}, 1, "target: not a directory: missing\n"},
+      {{"proj/app.py"}, 1, "target: not a directory: proj/app.py\n"},
+      {{"evidence"}, 1, "evidence: usage: korvo evidence <dir>\n"},
+      {{"-nope", "x", "proj"}, 2, "flag provided but not defined: -nope\nUsage of korvo:\n"},
+      {{"proj", "-o"}, 2, "flag needs an argument: -o\nUsage of korvo:\n"},
+      {{"proj", "-audit=maybe"}, 2, "invalid boolean value \"maybe\" for -audit"},
+      {{"-h"}, 0, "Usage of korvo:\n  -audit\n"},
+      {{"--help"}, 0, "Usage of korvo:\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunKorvo(c.args, t.Path());
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_THAT(r.err, StartsWith(c.err_start)) << c.args[0];
+  }
+  auto h = RunKorvo({"-help"}, t.Path());
+  // Options are listed alphabetically.
+  auto pos = [&](const char* s) { return h.err.find(s); };
+  EXPECT_LT(pos("-audit"), pos("-exclude"));
+  EXPECT_LT(pos("-exclude"), pos("-json"));
+  EXPECT_LT(pos("-json"), pos("-o string"));
+  EXPECT_LT(pos("-o string"), pos("-pdf"));
+}
+
+TEST_F(Cli, ConsoleAndLaterCommandsSayNotAvailable) {
+  // -json takes proj as its value, leaving no positional argument: the console.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"ui"}, {"-audit"}, {"-json", "proj"}, {"run"}, {"diff", "a", "b"}, {"watch", "proj"}, {"digest"},
+           {"status"}, {"wizard"}, {"notify-test"}}) {
+    auto r = RunKorvo(args, t.Path());
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_THAT(r.err, HasSubstr("not available yet")) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  }
+  EXPECT_FALSE(fs::exists(t.Path("proj")) && fs::exists(t.Path("proj/proj-report.html")));
+  // A directory named run is scanned when written as a path.
+  t.Write("run/x.go", "package main\n");
+  EXPECT_EQ(RunKorvo({"./run"}, t.Path()).status, 0);
+}
+
+TEST_F(Cli, LoneDoubleDashStopsOptionParsing) {
+  // "--" takes proj2 as its value and the parser stops there: -json after it has no effect.
+  t.Write("proj2/a.go", "package main\n");
+  auto r = RunKorvo({"proj", "--", "proj2", "-json", "x.json"}, t.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(t.Path("x.json")));
+  EXPECT_TRUE(fs::exists(t.Path("proj/proj-report.html")));
+}
+
+TEST_F(Cli, DotTargetAndExclude) {
+  t.Write("proj/legacy/old.py", "# FIXME: remove\n");
+  auto r = RunKorvo({".", "-exclude", "Legacy", "-json", "../dot.json"}, t.Path("proj"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(t.Path("proj/.-report.html")));
+  auto parsed = nlohmann::json::parse(ReadAll(t.Path("dot.json")));
+  EXPECT_EQ(parsed["target"], ".");
+  EXPECT_EQ(parsed["profile"]["file_count"], 2);
+}
+
+TEST_F(Cli, JsonWriteFailureIsReported) {
+  auto r = RunKorvo({"proj", "-json", "no/such/dir/out.json"}, t.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("write: "));
+  EXPECT_TRUE(fs::exists(t.Path("proj/proj-report.html")));  // the page stays written
+  auto w = RunKorvo({"proj", "-o", "no/such/dir/r.html"}, t.Path());
+  EXPECT_EQ(w.status, 1);
+  EXPECT_THAT(w.err, StartsWith("write: "));
+}
+
+TEST_F(Cli, EvidenceCommand) {
+  auto r = RunKorvo({"evidence", "proj", "-audit"}, t.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("System: proj\nLanguages: map[Python:1]\nFrameworks: [Flask]\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("OSV")));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("\n\n\nHEALTH: [0-9]+/100 \\([A-E]\\)\n$"));
+  auto missing = RunKorvo({"evidence", "nowhere"}, t.Path());
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_THAT(missing.out, StartsWith("System: nowhere\nLanguages: map[]\nFrameworks: []\nFiles: 0, tests:false, CI:false\n"));
+  EXPECT_THAT(missing.out, HasSubstr("\nHEALTH: 50/100 (E)\n"));
+}
+
+TEST_F(Cli, HostileTreeGivesValidEvidence) {
+  t.Write("h/bad\xff\xfename.py", "x = '\xc3\x28 invalid'\n# TODO: caf\xe9 \x01 <b>\n");
+  t.Write("h/big.js", std::string(3 << 20, 'a') + "\n// FIXME: after\n");
+  t.Write("h/min.min.js", "var a=1;" + std::string(100000, ';'));
+  fs::create_directory_symlink(t.Path("h"), t.Path("h/loop"));
+  t.Mkdir("h/empty");
+  auto r = RunKorvo({"h", "-json", "h.json"}, t.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string j = ReadAll(t.Path("h.json"));
+  auto parsed = nlohmann::json::parse(j);  // strict: throws on invalid UTF-8
+  EXPECT_EQ(parsed["profile"]["file_count"], 4);
+}

@@ -1,0 +1,132 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "scan/scan.h"
+#include "testutil.h"
+
+using namespace korvo;
+using korvo::testing::TempTree;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& dir, bool audit, base::Result<reportgen::Report>* out = nullptr) {
+  std::vector<std::string> lines;
+  auto r = scan::Build(dir, "sys", audit, [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_TRUE(r.ok());
+  if (out) *out = std::move(r);
+  return lines;
+}
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~EnvGuard() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+}  // namespace
+
+TEST(Build, EmptyDirectory) {
+  TempTree t;
+  base::Result<reportgen::Report> r = base::Error("unset");
+  auto lines = Lines(t.Path(), false, &r);
+  std::vector<std::string> want = {
+      "→ profiling " + t.Path() + "\n",
+      "   · 0 files\n",
+      "→ reconstructing architecture & logic\n",
+      "  0 architectural facts · 0 API endpoints\n",
+      "→ inventorying libraries\n",
+      "  0 dependencies across 0 manifests\n",
+      "→ mapping the code (functions & classes)\n",
+      "  0 functions · 0 classes · avg 0 lines\n",
+      "→ collecting programmer notes\n",
+      "  0 notes (none)\n",
+      "  health score: 50/100 (E)\n",
+  };
+  EXPECT_EQ(lines, want);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->target, "sys");
+  EXPECT_FALSE(r->audit.has_value());
+  ASSERT_TRUE(r->health && r->code);
+  ASSERT_EQ(r->health->dims.size(), 3u);
+  EXPECT_EQ(r->health->dims[0].score, 0);
+  EXPECT_EQ(r->health->dims[2].score, 100);
+  EXPECT_FALSE(r->health->dims[1].assessed);
+}
+
+TEST(Build, UnreachableAuditIsNotAnError) {
+  TempTree t;
+  t.Write("requirements.txt", "flask==2.0.0\n");
+  EnvGuard env("KORVO_OSV_API", "http://127.0.0.1:1");
+  base::Result<reportgen::Report> r = base::Error("unset");
+  auto lines = Lines(t.Path(), true, &r);
+  ASSERT_TRUE(r.ok());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "→ auditing dependency versions against OSV.dev (names + versions only)\n");
+  EXPECT_EQ(lines[lines.size() - 2], "  could not reach OSV.dev — check the network, then re-run\n");
+  ASSERT_TRUE(r->audit);
+  EXPECT_FALSE(r->audit->reachable);
+  EXPECT_FALSE(r->health->dims[1].assessed);
+}
+
+// A fake vulnerability service: every queried package has one advisory with a fix.
+class FakeOSV {
+ public:
+  explicit FakeOSV(int packages) {
+    srv_.Post("/v1/querybatch", [packages](const httplib::Request&, httplib::Response& res) {
+      std::string body = "{\"results\":[";
+      for (int i = 0; i < packages; ++i) {
+        if (i) body += ",";
+        body += "{\"vulns\":[{\"id\":\"GHSA-" + std::to_string(i) + "\"}]}";
+      }
+      res.set_content(body + "]}", "application/json");
+    });
+    srv_.Get(R"(/v1/vulns/GHSA-(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      std::string n = req.matches[1];
+      res.set_content("{\"id\":\"GHSA-" + n + "\",\"database_specific\":{\"severity\":\"HIGH\"},\"affected\":[{\"package\":{\"name\":\"pkg" + n +
+                          "\"},\"ranges\":[{\"events\":[{\"introduced\":\"0\"},{\"fixed\":\"2.0.0\"}]}]}]}",
+                      "application/json");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~FakeOSV() {
+    srv_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Build, UpgradePlanLinesCapAtFive) {
+  for (int packages : {5, 6}) {
+    TempTree t;
+    std::string reqs;
+    for (int i = 0; i < packages; ++i) reqs += "pkg" + std::to_string(i) + "==1.0.0\n";
+    t.Write("requirements.txt", reqs);
+    FakeOSV osv(packages);
+    EnvGuard env("KORVO_OSV_API", osv.base());
+    auto lines = Lines(t.Path(), true);
+    auto at = std::find(lines.begin(), lines.end(), "  upgrade plan (top):\n");
+    ASSERT_NE(at, lines.end()) << packages;
+    EXPECT_EQ(*(at - 1), "  " + std::to_string(packages) + " checked · " + std::to_string(packages) +
+                             " known vulnerabilit(y/ies)\n");
+    EXPECT_EQ(*(at + 1), "    pkg0                         1.0.0 → 2.0.0   clears 1 (high)\n");
+    EXPECT_EQ(*(at + 5), "    pkg4                         1.0.0 → 2.0.0   clears 1 (high)\n");
+    if (packages == 5) {
+      EXPECT_EQ(at + 6, lines.end() - 1);  // the health line follows the fifth row
+    } else {
+      EXPECT_EQ(*(at + 6), "    … and 1 more in the report\n");
+    }
+  }
+}

@@ -1,0 +1,92 @@
+#include "walk/walk.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+using korvo::testing::TempTree;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+namespace walk = korvo::walk;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Files(const std::string& root, walk::SkipRules rules) {
+  std::vector<std::string> out;
+  walk::Walk(root, rules, [&](const walk::Entry& e) { out.emplace_back(e.rel); });
+  return out;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void TearDown() override { walk::Reset(); }
+  TempTree t;
+};
+
+}  // namespace
+
+TEST_F(WalkTest, SkipRulesPerEngine) {
+  for (const char* d : {".git", "node_modules", "vendor", "dist", "build", "target", "__pycache__", ".venv", "venv",
+                        ".next", "out", ".nuxt", "coverage", ".gradle", "bin", "obj", ".ostrel-cache", ".tevra-x",
+                        "Build", "src"}) {
+    t.Write(std::string(d) + "/f.txt");
+  }
+  t.Write("top.txt");
+  EXPECT_THAT(Files(t.Path(), walk::SkipRules::kEngine), ElementsAre("Build/f.txt", "src/f.txt", "top.txt"));
+  EXPECT_THAT(Files(t.Path(), walk::SkipRules::kProfile),
+              ElementsAre(".gradle/f.txt", ".nuxt/f.txt", ".tevra-x/f.txt", "Build/f.txt", "bin/f.txt",
+                          "coverage/f.txt", "obj/f.txt", "out/f.txt", "src/f.txt", "top.txt"));
+}
+
+TEST_F(WalkTest, AscendingByteOrderDepthFirst) {
+  for (const char* f : {"b/z.txt", "B.txt", "a/c/d.txt", "a/b.txt", "a.txt", "_x.txt", "\xC3\xA9.txt"}) t.Write(f);
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+  walk::Walk(
+      t.Path(), walk::SkipRules::kEngine, [&](const walk::Entry& e) { files.emplace_back(e.rel); },
+      [&](const walk::Entry& e) { dirs.emplace_back(e.rel); });
+  EXPECT_THAT(files, ElementsAre("B.txt", "_x.txt", "a/b.txt", "a/c/d.txt", "a.txt", "b/z.txt", "\xC3\xA9.txt"));
+  EXPECT_THAT(dirs, ElementsAre(".", "a", "a/c", "b"));
+}
+
+TEST_F(WalkTest, ExcludeSetIsCaseInsensitiveAndIgnoresEmptyPieces) {
+  walk::SetExcludes("Tools, LEGACY,,docs");
+  walk::SetExcludes("tools/legacy");  // holds a separator: never matches a single name
+  for (const char* f : {"tools/a", "Tools/b", "legacy/c", "LEGACY/d", "Docs/e", "keep/f", "tools.txt"}) t.Write(f);
+  EXPECT_THAT(Files(t.Path(), walk::SkipRules::kEngine), ElementsAre("keep/f", "tools.txt"));
+  EXPECT_TRUE(walk::Excluded("DOCS"));
+  EXPECT_FALSE(walk::Excluded(""));
+  walk::Reset();
+  EXPECT_FALSE(walk::Excluded("docs"));
+}
+
+TEST_F(WalkTest, RootItselfFollowsTheRules) {
+  t.Write("dist/app.js");
+  EXPECT_TRUE(Files(t.Path("dist"), walk::SkipRules::kEngine).empty());
+  walk::SetExcludes("proj");
+  t.Write("proj/a.go");
+  EXPECT_TRUE(Files(t.Path("proj"), walk::SkipRules::kProfile).empty());
+  EXPECT_TRUE(Files(t.Path("missing"), walk::SkipRules::kEngine).empty());
+}
+
+TEST_F(WalkTest, SymlinksAreFilesAndNeverFollowed) {
+  t.Write("real/inner.txt");
+  fs::create_directory_symlink(t.Path("real"), t.Path("link"));
+  fs::create_directory_symlink(t.Path(), t.Path("real/loop"));  // a loop back to the root
+  fs::create_symlink(t.Path("nowhere"), t.Path("dangling"));
+  EXPECT_THAT(Files(t.Path(), walk::SkipRules::kEngine), ElementsAre("dangling", "link", "real/inner.txt", "real/loop"));
+}
+
+TEST_F(WalkTest, RootThatLinksToADirectoryIsWalked) {
+  t.Write("proj/a.go");
+  fs::create_directory_symlink(t.Path("proj"), t.Path("alias"));
+  std::vector<std::string> paths;
+  walk::Walk(t.Path("alias"), walk::SkipRules::kEngine, [&](const walk::Entry& e) { paths.push_back(e.path); });
+  EXPECT_THAT(paths, ElementsAre(t.Path("alias") + "/a.go"));
+}
