@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Benchmarks on a generated tree of about 100,000 files / 1 GB of mixed sources:
+#   1. the walk and the profile against find over the same tree;
+#   2. the full direct scan (all engines) against one ripgrep pass of the notes pattern,
+#      with the scan's peak memory;
+#   3. every other bench/*_bench binary (for example the report page).
+set -euo pipefail
+build=${1:-build-bench}
+tree=${KORVO_BENCH_TREE:-$build/tree}
+files=${BENCH_FILES:-100000}
+mb=${BENCH_MB:-1024}
+
+if [ ! -f "$tree/.complete-$files-$mb" ]; then
+  rm -rf "$tree"
+  python3 bench/gentree.py "$tree" "$files" "$mb"
+  touch "$tree/.complete-$files-$mb"
+fi
+export KORVO_BENCH_TREE=$tree
+
+secs() { python3 - "$@" <<'PY'
+import subprocess, sys, time
+t = time.perf_counter()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(f"{time.perf_counter() - t:.3f}")
+PY
+}
+
+echo "== walk and profile vs find"
+find "$tree" >/dev/null  # warm the cache
+find_s=$(secs find "$tree" -type f)
+nfiles=$(find "$tree" -type f | wc -l)
+echo "find: ${find_s}s for $nfiles files ($(python3 -c "print(int($nfiles/$find_s))") files/s)"
+"$build/walk_bench"
+
+echo
+echo "== full scan vs ripgrep (notes pattern)"
+pattern='(?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|DEPRECATED)[:\s\-]+(.*)'
+rg -uu -c -e "$pattern" "$tree" >/dev/null || true  # warm
+rg_s=$(secs rg -uu -c -e "$pattern" "$tree")
+out=$(mktemp -d)
+/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$tree" -o "$out/r.html" -json "$out/r.json" >/dev/null
+read -r scan_s scan_kb <"$out/time"
+rm -rf "$out"
+echo "rg:   ${rg_s}s"
+echo "scan: ${scan_s}s, peak memory $((scan_kb / 1024)) MB"
+python3 -c "r=$scan_s/$rg_s; print(f'scan/rg = {r:.2f}x (target <= 2x); peak memory target < 200 MB')"
+
+for b in "$build"/*_bench; do
+  case "$b" in */walk_bench) continue ;; esac
+  echo
+  echo "== $(basename "$b")"
+  "$b"
+done
