@@ -206,11 +206,12 @@ TEST_F(Cli, HostileTreeGivesValidEvidence) {
   t.Write("h/bad\xff\xfename.py", "x = '\xc3\x28 invalid'\n# TODO: caf\xe9 \x01 <b>\n");
   t.Write("h/big.js", std::string(3 << 20, 'a') + "\n// FIXME: after\n");
   t.Write("h/min.min.js", "var a=1;" + std::string(100000, ';'));
+  t.Write("h/huge.js", std::string(100 << 20, 'x'));  // 100 MB on one line
   fs::create_directory_symlink(t.Path("h"), t.Path("h/loop"));
   t.Mkdir("h/empty");
   auto r = RunKorvo({"h", "-json", "h.json"}, t.Path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::string j = ReadAll(t.Path("h.json"));
   auto parsed = nlohmann::json::parse(j);  // strict: throws on invalid UTF-8
-  EXPECT_EQ(parsed["profile"]["file_count"], 4);
+  EXPECT_EQ(parsed["profile"]["file_count"], 5);
 }
