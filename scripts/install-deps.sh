@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   python3 ripgrep
+  chromium fonts-noto-core fonts-noto-color-emoji
 )
 
 missing=()

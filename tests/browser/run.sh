@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Browser test of the report page: tests/browser/run.sh <build-dir>
+# Scans tests/browser/fixture with <build-dir>/korvo, drives headless Chromium over the page
+# and writes screenshots to <build-dir>/screenshots/. Exits non-zero on any failure.
+set -uo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: tests/browser/run.sh <build-dir>" >&2
+  exit 2
+fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="$(cd "$1" 2>/dev/null && pwd)" || { echo "no build directory: $1"; echo "0 passed, 1 failed"; exit 1; }
+korvo="$build/korvo"
+
+if [ ! -x "$korvo" ]; then
+  echo "no korvo binary at $korvo"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+if [ ! -x /usr/bin/chromium ]; then
+  echo "no /usr/bin/chromium (scripts/install-deps.sh installs it)"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+if [ ! -d "$here/node_modules/playwright-core" ]; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || { echo "npm ci failed"; echo "0 passed, 1 failed"; exit 1; }
+fi
+
+exec node "$here/check.js" "$korvo" "$here/fixture" "$build"
