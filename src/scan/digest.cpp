@@ -14,12 +14,17 @@ std::string TableText(const std::map<std::string, int>& m) {
   for (const auto& [k, v] : m) {
     if (!first) out += ' ';
     first = false;
-    out += k + ":" + std::to_string(v);
+    out.append(k).append(":").append(std::to_string(v));
   }
-  return out + "]";
+  out += ']';
+  return out;
 }
 
-std::string ListText(const std::vector<std::string>& list) { return "[" + base::Join(list, " ") + "]"; }
+std::string ListText(const std::vector<std::string>& list) {
+  std::string out = "[";
+  out.append(base::Join(list, " ")).append("]");
+  return out;
+}
 
 const char* Flag(bool b) { return b ? "true" : "false"; }
 
