@@ -16,41 +16,56 @@ total_mb = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
 avg = total_mb * 1024 * 1024 // files
 rnd = random.Random(42)
 
+# Per language: declarations, plain statements, and rare lines that name a route or a library.
 LANGS = {
-    ".go": ["func handle{n}(w http.ResponseWriter, r *http.Request) {{", "\tx := compute({n})", "\treturn", "}}",
-            "type Item{n} struct {{", "\tName string", "}}", 'r.GET("/items/{n}", handle{n})'],
-    ".py": ["def compute_{n}(value):", "    total = value * {n}", "    return total", "class Model{n}:",
-            "    pass", '@app.get("/things/{n}")', "import psycopg2"],
-    ".js": ["function render{n}(props) {{", "  const x = props.value + {n};", "  return x;", "}}",
-            "const load{n} = async (id) => fetch(`/api/${{id}}`);", "app.get('/r/{n}', render{n});"],
-    ".ts": ["export class Service{n} {{", "  run(id: number): number {{", "    return id * {n};", "  }}", "}}",
-            "@Get(':id')", "const redis = createClient();"],
-    ".java": ["public class Account{n} {{", "    public int balance(int x) {{", "        if (x > {n}) {{",
-              "            return x;", "        }}", "        return {n};", "    }}", "}}", '@GetMapping("/acc/{n}")'],
-    ".cs": ["public class Order{n}", "{{", "    public async Task<int> Total(int x)", "    {{",
-            "        return x + {n};", "    }}", "}}", '[HttpGet("{n}")]'],
-    ".rb": ["class Widget{n}", "  def size?", "    {n}", "  end", "end"],
-    ".php": ["<?php", "function price_{n}($x) {{", "  return $x * {n};", "}}", "Route::get('/p/{n}', 'C@x');"],
-    ".md": ["# Notes {n}", "Some prose about module {n}.", ""],
-    ".json": ['{{"key{n}": {n}, "name": "v{n}"}}'],
+    ".go": (["func handle{n}(w http.ResponseWriter, r *http.Request) {{", "type Item{n} struct {{"],
+            ["\tx := compute({n})", "\tif err != nil {{", "\t\treturn err", "\t}}", "\tlog.Printf(\"%d\", x)", "}}"],
+            ['\tr.GET("/items/{n}", handle{n})', "\tdb, _ := pgx.Connect(ctx, url)"]),
+    ".py": (["def compute_{n}(value):", "class Model{n}:"],
+            ["    total = value * {n}", "    if total > 10:", "        return total", "    items.append(total)", ""],
+            ['@app.get("/things/{n}")', "import psycopg2"]),
+    ".js": (["function render{n}(props) {{", "const load{n} = async (id) => fetch(id);"],
+            ["  const x = props.value + {n};", "  if (x > 3) {{", "    return x;", "  }}", "}}", ""],
+            ["app.get('/r/{n}', render{n});", "const redis = require('redis');"]),
+    ".ts": (["export class Service{n} {{", "export function run{n}(id: number): number {{"],
+            ["  const y: number = id * {n};", "  if (y > 3) {{", "    return y;", "  }}", "}}", ""],
+            ["  @Get(':id')", "import {{ PrismaClient }} from '@prisma/client';"]),
+    ".java": (["public class Account{n} {{", "    public int balance{n}(int x) {{"],
+              ["        int y = x * {n};", "        if (y > 3) {{", "            return y;", "        }}", "    }}", "}}"],
+              ['    @GetMapping("/acc/{n}")', "import org.springframework.kafka.core.KafkaTemplate;"]),
+    ".cs": (["public class Order{n}", "    public async Task<int> Total{n}(int x)"],
+            ["    {{", "        var y = x + {n};", "        if (y > 3) {{ return y; }}", "    }}", "}}"],
+            ['    [HttpGet("{n}")]', "using StackExchange.Redis;"]),
+    ".rb": (["class Widget{n}", "  def size{n}?"], ["    @x = {n}", "    return @x if @x > 3", "  end", "end"],
+            ["  get 'status/{n}'", "require 'redis'"]),
+    ".php": (["function price_{n}($x) {{", "class Cart{n} {{"], ["  $y = $x * {n};", "  return $y;", "}}"],
+             ["Route::get('/p/{n}', 'C@x');", "$pdo = new PDO('mysql:host=db');"]),
+    ".md": ([], ["Some prose about module {n}.", "", "- a point about {n}"], ["# Notes {n}"]),
+    ".json": ([], ['  "key{n}": {n},'], []),
 }
 NOTES = ["// TODO: clean up {n}", "# FIXME: broken for {n}", "/* HACK: temporary {n} */", "// NOTE: see {n}",
          "# BUG: off by one in {n}"]
-COMMENT = {".py": "#", ".rb": "#", ".md": "", ".json": ""}
+HASH_COMMENTS = {".py", ".rb"}
 
 def content(ext, size):
+    decls, body, rare = LANGS[ext]
     lines = []
     n = 0
-    body = LANGS[ext]
     cur = 0
     while cur < size:
         n += 1
-        if rnd.random() < 0.01 and ext not in (".md", ".json"):
-            line = rnd.choice(NOTES).format(n=n)
-            if COMMENT.get(ext) == "#":
-                line = "#" + line.lstrip("/#*").split("*/")[0]
+        r = rnd.random()
+        if decls and r < 0.04:
+            line = rnd.choice(decls)
+        elif r < 0.042 and ext not in (".md", ".json"):
+            line = rnd.choice(NOTES)
+            if ext in HASH_COMMENTS:
+                line = "# " + line.lstrip("/#* ").split("*/")[0]
+        elif rare and r < 0.043:
+            line = rnd.choice(rare)
         else:
-            line = rnd.choice(body).format(n=n)
+            line = rnd.choice(body)
+        line = line.format(n=n)
         lines.append(line)
         cur += len(line) + 1
     return "\n".join(lines) + "\n"
