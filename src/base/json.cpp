@@ -112,58 +112,6 @@ void NumberTo(std::string& out, double d) {
   out += buf;
 }
 
-void Newline(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-void EncodeTo(std::string& out, const Value& v, bool indent, int depth) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::nullptr_t>) {
-          out += "null";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += x ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          out += std::to_string(x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          NumberTo(out, x);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          QuoteTo(out, x);
-        } else if constexpr (std::is_same_v<T, Array>) {
-          if (x.empty()) {
-            out += "[]";
-            return;
-          }
-          out += '[';
-          for (size_t i = 0; i < x.size(); ++i) {
-            if (i) out += ',';
-            if (indent) Newline(out, depth + 1);
-            EncodeTo(out, x[i], indent, depth + 1);
-          }
-          if (indent) Newline(out, depth);
-          out += ']';
-        } else {
-          if (x.empty()) {
-            out += "{}";
-            return;
-          }
-          out += '{';
-          for (size_t i = 0; i < x.size(); ++i) {
-            if (i) out += ',';
-            if (indent) Newline(out, depth + 1);
-            QuoteTo(out, x[i].first);
-            out += indent ? ": " : ":";
-            EncodeTo(out, x[i].second, indent, depth + 1);
-          }
-          if (indent) Newline(out, depth);
-          out += '}';
-        }
-      },
-      v.variant());
-}
-
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -173,16 +121,103 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_ += ',';
+  if (indent_) {
+    out_ += '\n';
+    out_.append(counts_.size() * 2, ' ');
+  }
+}
+
+void Writer::Open(char c) {
+  BeforeValue();
+  out_ += c;
+  counts_.push_back(0);
+}
+
+void Writer::Close(char c) {
+  int n = counts_.back();
+  counts_.pop_back();
+  if (n > 0 && indent_) {
+    out_ += '\n';
+    out_.append(counts_.size() * 2, ' ');
+  }
+  out_ += c;
+}
+
+void Writer::Key(std::string_view k) {
+  BeforeValue();
+  QuoteTo(out_, k);
+  out_ += indent_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  QuoteTo(out_, s);
+}
+
+void Writer::Int(int64_t i) {
+  BeforeValue();
+  out_ += std::to_string(i);
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Write(const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          Null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          Bool(x);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          Int(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          BeforeValue();
+          NumberTo(out_, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          String(x);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          BeginArray();
+          for (const auto& e : x) Write(e);
+          EndArray();
+        } else {
+          BeginObject();
+          for (const auto& [k, e] : x) {
+            Key(k);
+            Write(e);
+          }
+          EndObject();
+        }
+      },
+      v.variant());
+}
+
 std::string Encode(const Value& v) {
-  std::string out;
-  EncodeTo(out, v, false, 0);
-  return out;
+  Writer w(false);
+  w.Write(v);
+  return w.Take();
 }
 
 std::string EncodeIndent(const Value& v) {
-  std::string out;
-  EncodeTo(out, v, true, 0);
-  return out;
+  Writer w(true);
+  w.Write(v);
+  return w.Take();
 }
 
 }  // namespace korvo::base::json

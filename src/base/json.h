@@ -50,6 +50,35 @@ class Value {
 // of valid UTF-8 as \ufffd. Everything else is written as it is.
 std::string Quote(std::string_view s);
 
+// Writer streams JSON into a string with the same layout as EncodeIndent / Encode, without
+// building a tree first (for large records). Calls must nest properly; inside an object every
+// value is preceded by Key.
+class Writer {
+ public:
+  explicit Writer(bool indent) : indent_(indent) {}
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void Key(std::string_view k);
+  void String(std::string_view s);
+  void Int(int64_t i);
+  void Bool(bool b);
+  void Null();
+  void Write(const Value& v);
+  // Take gives the text written so far and leaves the writer empty.
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Open(char c);
+  void Close(char c);
+  void BeforeValue();
+  bool indent_;
+  bool after_key_ = false;
+  std::string out_;
+  std::vector<int> counts_;  // members written per open container
+};
+
 // Encode writes v compactly (no white space at all).
 std::string Encode(const Value& v);
 // EncodeIndent writes v with each member and element on its own line, two blanks per level,

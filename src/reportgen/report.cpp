@@ -10,131 +10,211 @@ namespace json = base::json;
 
 namespace {
 
+// Field writes one member.
+template <class T>
+void Field(json::Writer& w, std::string_view key, const T& v) {
+  w.Key(key);
+  if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.Int(v);
+  } else {
+    w.String(v);
+  }
+}
+
+void Table(json::Writer& w, std::string_view key, const std::map<std::string, int>& m) {
+  w.Key(key);
+  w.BeginObject();
+  for (const auto& [k, v] : m) Field(w, k, v);
+  w.EndObject();
+}
+
 // The lists no engine filled are written as null, not [].
 template <class T, class F>
-json::Value ListOrNull(const std::vector<T>& v, F each) {
-  if (v.empty()) return json::Value();
-  json::Array a;
-  a.reserve(v.size());
-  for (const auto& x : v) a.push_back(each(x));
-  return json::Value(std::move(a));
-}
-
-json::Value EvidenceJSON(const logic::Evidence& e) {
-  return json::Object{{"aspect", e.aspect}, {"label", e.label}, {"file", e.file}, {"line", e.line}, {"excerpt", e.excerpt}};
-}
-
-json::Value ProfileJSON(const profile::Profile& p) {
-  return json::Object{{"root", p.root},
-                      {"name", p.name},
-                      {"languages", json::Value::Table(p.languages)},
-                      {"frameworks", json::Value::Strings(p.frameworks)},
-                      {"build_tools", json::Value::Strings(p.build_tools)},
-                      {"has_tests", p.has_tests},
-                      {"has_ci", p.has_ci},
-                      {"file_count", p.file_count}};
-}
-
-json::Value ArchitectureJSON(const logic::Architecture& a) {
-  return json::Object{{"evidence", ListOrNull(a.evidence, EvidenceJSON)},
-                      {"endpoints", ListOrNull(a.endpoints, EvidenceJSON)},
-                      {"by_aspect", json::Value::Table(a.by_aspect)}};
-}
-
-json::Value InventoryJSON(const deps::Inventory& inv) {
-  auto dep = [](const deps::Dependency& d) {
-    return json::Value(json::Object{{"name", d.name},
-                                    {"version", d.version},
-                                    {"ecosystem", d.ecosystem},
-                                    {"manifest", d.manifest},
-                                    {"dev", d.dev}});
-  };
-  auto text = [](const std::string& s) { return json::Value(s); };
-  return json::Object{{"dependencies", ListOrNull(inv.dependencies, dep)},
-                      {"manifests", ListOrNull(inv.manifests, text)},
-                      {"by_ecosystem", json::Value::Table(inv.by_ecosystem)}};
-}
-
-json::Value LedgerJSON(const notes::Ledger& l) {
-  auto note = [](const notes::Note& n) {
-    return json::Value(json::Object{
-        {"kind", n.kind}, {"file", n.file}, {"line", n.line}, {"text", n.text}, {"excerpt", n.excerpt}});
-  };
-  return json::Object{{"notes", ListOrNull(l.notes, note)},
-                      {"by_kind", json::Value::Table(l.by_kind)},
-                      {"by_file", json::Value::Table(l.by_file)}};
-}
-
-json::Value NarrativeJSON(const Narrative& n) {
-  json::Object o;
-  if (!n.model.empty()) o.emplace_back("model", n.model);
-  if (!n.summary_en.empty()) o.emplace_back("summary_en", n.summary_en);
-  if (!n.summary_ar.empty()) o.emplace_back("summary_ar", n.summary_ar);
-  return o;
-}
-
-json::Value AuditJSON(const audit::Result& a) {
-  auto finding = [](const audit::Finding& f) {
-    json::Object o{{"package", f.package},   {"version", f.version}, {"ecosystem", f.ecosystem},
-                   {"id", f.id},             {"cve", f.cve},         {"severity", f.severity},
-                   {"summary", f.summary},   {"source", f.source},   {"manifest", f.manifest}};
-    if (!f.fixed_in.empty()) o.emplace_back("fixed_in", f.fixed_in);
-    return json::Value(std::move(o));
-  };
-  json::Object o{{"ran", a.ran},
-                 {"reachable", a.reachable},
-                 {"checked", a.checked},
-                 {"findings", ListOrNull(a.findings, finding)}};
-  if (!a.note.empty()) o.emplace_back("note", a.note);
-  return o;
-}
-
-json::Value HealthJSON(const health::Result& h) {
-  json::Array dims;
-  for (const auto& d : h.dims) {
-    dims.push_back(json::Object{{"key", d.key},
-                                {"name_en", d.name_en},
-                                {"name_ar", d.name_ar},
-                                {"score", d.score},
-                                {"weight", d.weight},
-                                {"assessed", d.assessed},
-                                {"detail_en", d.detail_en},
-                                {"detail_ar", d.detail_ar}});
+void List(json::Writer& w, std::string_view key, const std::vector<T>& v, F each) {
+  w.Key(key);
+  if (v.empty()) {
+    w.Null();
+    return;
   }
-  return json::Object{{"overall", h.overall},
-                      {"grade", h.grade},
-                      {"label_en", h.label_en},
-                      {"label_ar", h.label_ar},
-                      {"dimensions", h.dims.empty() ? json::Value() : json::Value(std::move(dims))}};
+  w.BeginArray();
+  for (const auto& x : v) each(x);
+  w.EndArray();
 }
 
-json::Value CodeJSON(const code::Map& m) {
-  auto unit = [](const code::Unit& u) {
-    return json::Value(
-        json::Object{{"kind", u.kind}, {"name", u.name}, {"file", u.file}, {"line", u.line}, {"lines", u.lines}});
-  };
-  return json::Object{{"units", ListOrNull(m.units, unit)},
-                      {"funcs", m.funcs},
-                      {"classes", m.classes},
-                      {"avg_len", m.avg_len},
-                      {"by_file", json::Value::Table(m.by_file)},
-                      {"files_with_units", m.files_with_units}};
+void Strings(json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
+  w.Key(key);
+  w.BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
+}
+
+void WriteEvidence(json::Writer& w, const logic::Evidence& e) {
+  w.BeginObject();
+  Field(w, "aspect", e.aspect);
+  Field(w, "label", e.label);
+  Field(w, "file", e.file);
+  Field(w, "line", e.line);
+  Field(w, "excerpt", e.excerpt);
+  w.EndObject();
+}
+
+void WriteProfile(json::Writer& w, const profile::Profile& p) {
+  w.BeginObject();
+  Field(w, "root", p.root);
+  Field(w, "name", p.name);
+  Table(w, "languages", p.languages);
+  Strings(w, "frameworks", p.frameworks);
+  Strings(w, "build_tools", p.build_tools);
+  Field(w, "has_tests", p.has_tests);
+  Field(w, "has_ci", p.has_ci);
+  Field(w, "file_count", p.file_count);
+  w.EndObject();
+}
+
+void WriteArchitecture(json::Writer& w, const logic::Architecture& a) {
+  w.BeginObject();
+  List(w, "evidence", a.evidence, [&](const logic::Evidence& e) { WriteEvidence(w, e); });
+  List(w, "endpoints", a.endpoints, [&](const logic::Evidence& e) { WriteEvidence(w, e); });
+  Table(w, "by_aspect", a.by_aspect);
+  w.EndObject();
+}
+
+void WriteInventory(json::Writer& w, const deps::Inventory& inv) {
+  w.BeginObject();
+  List(w, "dependencies", inv.dependencies, [&](const deps::Dependency& d) {
+    w.BeginObject();
+    Field(w, "name", d.name);
+    Field(w, "version", d.version);
+    Field(w, "ecosystem", d.ecosystem);
+    Field(w, "manifest", d.manifest);
+    Field(w, "dev", d.dev);
+    w.EndObject();
+  });
+  List(w, "manifests", inv.manifests, [&](const std::string& m) { w.String(m); });
+  Table(w, "by_ecosystem", inv.by_ecosystem);
+  w.EndObject();
+}
+
+void WriteLedger(json::Writer& w, const notes::Ledger& l) {
+  w.BeginObject();
+  List(w, "notes", l.notes, [&](const notes::Note& n) {
+    w.BeginObject();
+    Field(w, "kind", n.kind);
+    Field(w, "file", n.file);
+    Field(w, "line", n.line);
+    Field(w, "text", n.text);
+    Field(w, "excerpt", n.excerpt);
+    w.EndObject();
+  });
+  Table(w, "by_kind", l.by_kind);
+  Table(w, "by_file", l.by_file);
+  w.EndObject();
+}
+
+void WriteNarrative(json::Writer& w, const Narrative& n) {
+  w.BeginObject();
+  if (!n.model.empty()) Field(w, "model", n.model);
+  if (!n.summary_en.empty()) Field(w, "summary_en", n.summary_en);
+  if (!n.summary_ar.empty()) Field(w, "summary_ar", n.summary_ar);
+  w.EndObject();
+}
+
+void WriteAudit(json::Writer& w, const audit::Result& a) {
+  w.BeginObject();
+  Field(w, "ran", a.ran);
+  Field(w, "reachable", a.reachable);
+  Field(w, "checked", a.checked);
+  List(w, "findings", a.findings, [&](const audit::Finding& f) {
+    w.BeginObject();
+    Field(w, "package", f.package);
+    Field(w, "version", f.version);
+    Field(w, "ecosystem", f.ecosystem);
+    Field(w, "id", f.id);
+    Field(w, "cve", f.cve);
+    Field(w, "severity", f.severity);
+    Field(w, "summary", f.summary);
+    Field(w, "source", f.source);
+    Field(w, "manifest", f.manifest);
+    if (!f.fixed_in.empty()) Field(w, "fixed_in", f.fixed_in);
+    w.EndObject();
+  });
+  if (!a.note.empty()) Field(w, "note", a.note);
+  w.EndObject();
+}
+
+void WriteHealth(json::Writer& w, const health::Result& h) {
+  w.BeginObject();
+  Field(w, "overall", h.overall);
+  Field(w, "grade", h.grade);
+  Field(w, "label_en", h.label_en);
+  Field(w, "label_ar", h.label_ar);
+  List(w, "dimensions", h.dims, [&](const health::Dim& d) {
+    w.BeginObject();
+    Field(w, "key", d.key);
+    Field(w, "name_en", d.name_en);
+    Field(w, "name_ar", d.name_ar);
+    Field(w, "score", d.score);
+    Field(w, "weight", d.weight);
+    Field(w, "assessed", d.assessed);
+    Field(w, "detail_en", d.detail_en);
+    Field(w, "detail_ar", d.detail_ar);
+    w.EndObject();
+  });
+  w.EndObject();
+}
+
+void WriteCode(json::Writer& w, const code::Map& m) {
+  w.BeginObject();
+  List(w, "units", m.units, [&](const code::Unit& u) {
+    w.BeginObject();
+    Field(w, "kind", u.kind);
+    Field(w, "name", u.name);
+    Field(w, "file", u.file);
+    Field(w, "line", u.line);
+    Field(w, "lines", u.lines);
+    w.EndObject();
+  });
+  Field(w, "funcs", m.funcs);
+  Field(w, "classes", m.classes);
+  Field(w, "avg_len", m.avg_len);
+  Table(w, "by_file", m.by_file);
+  Field(w, "files_with_units", m.files_with_units);
+  w.EndObject();
 }
 
 }  // namespace
 
 base::Result<std::string> JSON(const Report& r) {
-  json::Object o{{"target", r.target},
-                 {"generated_at", r.generated_at},
-                 {"profile", ProfileJSON(r.profile)},
-                 {"architecture", ArchitectureJSON(r.architecture)},
-                 {"inventory", InventoryJSON(r.inventory)},
-                 {"ledger", LedgerJSON(r.ledger)},
-                 {"narrative", NarrativeJSON(r.narrative)}};
-  if (r.audit) o.emplace_back("audit", AuditJSON(*r.audit));
-  if (r.health) o.emplace_back("health", HealthJSON(*r.health));
-  if (r.code) o.emplace_back("code", CodeJSON(*r.code));
-  return json::EncodeIndent(json::Value(std::move(o)));
+  json::Writer w(true);
+  w.BeginObject();
+  Field(w, "target", r.target);
+  Field(w, "generated_at", r.generated_at);
+  w.Key("profile");
+  WriteProfile(w, r.profile);
+  w.Key("architecture");
+  WriteArchitecture(w, r.architecture);
+  w.Key("inventory");
+  WriteInventory(w, r.inventory);
+  w.Key("ledger");
+  WriteLedger(w, r.ledger);
+  w.Key("narrative");
+  WriteNarrative(w, r.narrative);
+  if (r.audit) {
+    w.Key("audit");
+    WriteAudit(w, *r.audit);
+  }
+  if (r.health) {
+    w.Key("health");
+    WriteHealth(w, *r.health);
+  }
+  if (r.code) {
+    w.Key("code");
+    WriteCode(w, *r.code);
+  }
+  w.EndObject();
+  return w.Take();
 }
 
 std::string Now() {
