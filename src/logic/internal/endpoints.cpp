@@ -1,0 +1,197 @@
+#include "logic/internal/endpoints.h"
+
+#include "base/text.h"
+
+namespace korvo::logic::internal {
+
+namespace {
+
+using re2::StringPiece;
+
+constexpr std::string_view kJavaPrefix = R"re(@RequestMapping\s*\(\s*(?:value\s*=\s*)?"([^"]+)")re";
+constexpr std::string_view kJavaMethod =
+    R"re(@(Get|Post|Put|Delete|Patch)Mapping\b(?:\s*\(\s*(?:value\s*=\s*|path\s*=\s*)?"([^"]*)")?)re";
+constexpr std::string_view kPyDecorator = R"re(@\w+\.(route|get|post|put|delete|patch)\s*\(\s*["']([^"']+)["'])re";
+constexpr std::string_view kPyMethods = R"re((?i)methods\s*=\s*[\[(]([^\])]*)[\])])re";
+constexpr std::string_view kPyMethodWord = R"re((?i)\b(GET|POST|PUT|DELETE|PATCH)\b)re";
+constexpr std::string_view kCsPrefix = R"re(\[Route\(\s*"([^"]+)"\s*\)\])re";
+constexpr std::string_view kCsMethod = R"re(\[Http(Get|Post|Put|Delete|Patch)\b(?:\(\s*"([^"]*)"\s*\))?\])re";
+constexpr std::string_view kNestController = R"re(@Controller\(\s*(?:['"]([^'"]*)['"])?\s*\))re";
+constexpr std::string_view kNestMethod = R"re(@(Get|Post|Put|Delete|Patch)\(\s*(?:['"]([^'"]*)['"])?\s*\))re";
+constexpr std::string_view kDjangoPath = R"re((?:re_)?path\(\s*r?['"]([^'"]*)['"])re";
+constexpr std::string_view kRailsVerb = R"re(^\s*(get|post|put|patch|delete)\s+['"]([^'"]+)['"])re";
+constexpr std::string_view kRailsResources = R"re(^\s*(resources?)\s+:(\w+))re";
+
+// Compiled once, on first use; RE2 objects are safe to share between threads.
+struct Patterns {
+  RE2 java_prefix{kJavaPrefix, PatternOptions()};
+  RE2 java_method{kJavaMethod, PatternOptions()};
+  RE2 py_decorator{kPyDecorator, PatternOptions()};
+  RE2 py_methods{kPyMethods, PatternOptions()};
+  RE2 py_method_word{kPyMethodWord, PatternOptions()};
+  RE2 cs_prefix{kCsPrefix, PatternOptions()};
+  RE2 cs_method{kCsMethod, PatternOptions()};
+  RE2 nest_controller{kNestController, PatternOptions()};
+  RE2 nest_method{kNestMethod, PatternOptions()};
+  RE2 django_path{kDjangoPath, PatternOptions()};
+  RE2 rails_verb{kRailsVerb, PatternOptions()};
+  RE2 rails_resources{kRailsResources, PatternOptions()};
+};
+
+const Patterns& P() {
+  static const Patterns patterns;
+  return patterns;
+}
+
+std::string_view View(StringPiece s) { return std::string_view(s.data(), s.size()); }
+
+Evidence Endpoint(std::string label, std::string_view rel, size_t index, std::string_view line) {
+  return Evidence{"endpoint", std::move(label), std::string(rel), static_cast<int>(index + 1), Excerpt(line)};
+}
+
+std::string MethodLabel(std::string_view method, std::string_view path) {
+  std::string label = base::ToUpper(method);
+  label += ' ';
+  label += path;
+  return label;
+}
+
+// FirstCapture gives the first capture of the first line matching re, or empty text.
+std::string_view FirstCapture(const RE2& re, const LineList& lines) {
+  for (std::string_view line : lines) {
+    StringPiece cap;
+    if (RE2::PartialMatch(line, re, &cap)) return View(cap);
+  }
+  return {};
+}
+
+// PrefixedRoutes is the common shape of the Spring and ASP.NET extractors: a class prefix and
+// method routes with the method word as first capture and the route as optional second one.
+std::vector<Evidence> PrefixedRoutes(std::string_view rel, const LineList& lines, std::string_view prefix,
+                                     const RE2& method_re) {
+  std::vector<Evidence> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    StringPiece method, route;
+    if (!RE2::PartialMatch(lines[i], method_re, &method, &route)) continue;
+    out.push_back(Endpoint(MethodLabel(View(method), joinRoute(prefix, View(route))), rel, i, lines[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+RE2::Options PatternOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+std::string Excerpt(std::string_view line) { return base::CutBytes(base::TrimSpace(line), kExcerptBytes); }
+
+std::string joinRoute(std::string_view prefix, std::string_view route) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  route = base::TrimSpace(route);
+  if (route.empty()) return prefix.empty() ? std::string("/") : std::string(prefix);
+  std::string out(prefix);
+  if (route.front() != '/') out += '/';
+  out += route;
+  return out;
+}
+
+std::vector<Evidence> javaEndpoints(std::string_view rel, const LineList& lines) {
+  return PrefixedRoutes(rel, lines, FirstCapture(P().java_prefix, lines), P().java_method);
+}
+
+std::vector<Evidence> csharpEndpoints(std::string_view rel, const LineList& lines) {
+  return PrefixedRoutes(rel, lines, FirstCapture(P().cs_prefix, lines), P().cs_method);
+}
+
+std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& lines) {
+  std::vector<Evidence> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    StringPiece kind, path;
+    if (!RE2::PartialMatch(lines[i], P().py_decorator, &kind, &path)) continue;
+    if (!base::EqualFold(View(kind), "route")) {
+      out.push_back(Endpoint(MethodLabel(View(kind), View(path)), rel, i, lines[i]));
+      continue;
+    }
+    size_t before = out.size();
+    StringPiece list;
+    if (RE2::PartialMatch(lines[i], P().py_methods, &list)) {
+      // Every method word of the list, in order; the whole list is the matching context so
+      // that \b sees the characters around each word.
+      StringPiece sub[2];
+      size_t pos = 0;
+      while (pos < list.size() &&
+             P().py_method_word.Match(list, pos, list.size(), RE2::UNANCHORED, sub, 2)) {
+        out.push_back(Endpoint(MethodLabel(View(sub[1]), View(path)), rel, i, lines[i]));
+        pos = static_cast<size_t>(sub[0].data() + sub[0].size() - list.data());
+      }
+    }
+    if (out.size() == before) out.push_back(Endpoint(MethodLabel("GET", View(path)), rel, i, lines[i]));
+  }
+  return out;
+}
+
+std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& lines) {
+  std::vector<Evidence> out;
+  bool found = false;
+  std::string prefix;
+  for (std::string_view line : lines) {
+    StringPiece cap;
+    if (RE2::PartialMatch(line, P().nest_controller, &cap)) {
+      found = true;
+      prefix = std::string(View(cap));
+      break;
+    }
+  }
+  if (!found) return out;
+  if (!prefix.empty() && prefix.front() != '/') prefix.insert(prefix.begin(), '/');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    StringPiece method, route;
+    if (!RE2::PartialMatch(lines[i], P().nest_method, &method, &route)) continue;
+    out.push_back(Endpoint(MethodLabel(View(method), joinRoute(prefix, View(route))), rel, i, lines[i]));
+  }
+  return out;
+}
+
+std::vector<Evidence> djangoEndpoints(std::string_view rel, const LineList& lines) {
+  std::vector<Evidence> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    StringPiece cap;
+    if (!RE2::PartialMatch(lines[i], P().django_path, &cap)) continue;
+    if (base::Contains(lines[i], "include(")) continue;
+    std::string_view route = View(cap);
+    while (!route.empty() && route.front() == '^') route.remove_prefix(1);
+    std::string label = "URL ";
+    if (route.empty() || route.front() != '/') label += '/';
+    label += route;
+    out.push_back(Endpoint(std::move(label), rel, i, lines[i]));
+  }
+  return out;
+}
+
+std::vector<Evidence> railsEndpoints(std::string_view rel, const LineList& lines) {
+  std::vector<Evidence> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    StringPiece first, second;
+    if (RE2::PartialMatch(lines[i], P().rails_verb, &first, &second)) {
+      std::string path;
+      if (second.empty() || second[0] != '/') path += '/';
+      path += View(second);
+      out.push_back(Endpoint(MethodLabel(View(first), path), rel, i, lines[i]));
+    } else if (RE2::PartialMatch(lines[i], P().rails_resources, &first, &second)) {
+      out.push_back(Endpoint("RESOURCE /" + std::string(View(second)), rel, i, lines[i]));
+    }
+  }
+  return out;
+}
+
+std::string_view JavaGate() { return kJavaMethod; }
+std::string_view PythonGate() { return kPyDecorator; }
+std::string_view CsharpGate() { return kCsMethod; }
+std::string_view NestControllerGate() { return kNestController; }
+std::string_view NestMethodGate() { return kNestMethod; }
+
+}  // namespace korvo::logic::internal

@@ -1,0 +1,53 @@
+// Endpoint extractors that understand framework route prefixes, and the helpers the
+// architecture engine shares with them. Internal to the logic package (and its tests).
+#pragma once
+
+#include <re2/re2.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/logic.h"
+
+namespace korvo::logic::internal {
+
+using LineList = std::vector<std::string_view>;
+
+// The longest line the rule pass matches; extractors see every line.
+inline constexpr size_t kMaxRuleLine = 2000;
+// Excerpts keep this many bytes of the trimmed line before the ellipsis.
+inline constexpr size_t kExcerptBytes = 140;
+
+// PatternOptions are the options every pattern of the engine is compiled with. The patterns are
+// ASCII and are matched over bytes: a byte that is not valid UTF-8 (a legacy-encoded source
+// file) then counts as one character instead of stopping a class such as [^"]* short, and (?i)
+// folds ASCII letters only.
+RE2::Options PatternOptions();
+
+// Excerpt is the line with white space trimmed at both ends, cut to 140 bytes plus an ellipsis.
+std::string Excerpt(std::string_view line);
+
+// joinRoute joins a class-level route prefix and a method route into one path: trailing slashes
+// of the prefix dropped, blanks around the route trimmed, one slash between them; an empty
+// route gives the prefix, or "/" when both are empty. A non-empty prefix gets no leading slash.
+std::string joinRoute(std::string_view prefix, std::string_view route);
+
+// Each extractor gives the endpoints the file at rel declares, in line order (1-based lines).
+std::vector<Evidence> javaEndpoints(std::string_view rel, const LineList& lines);
+std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& lines);
+std::vector<Evidence> csharpEndpoints(std::string_view rel, const LineList& lines);
+std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& lines);
+std::vector<Evidence> djangoEndpoints(std::string_view rel, const LineList& lines);
+std::vector<Evidence> railsEndpoints(std::string_view rel, const LineList& lines);
+
+// The patterns that decide whether an extractor can give anything for a file: a file none of
+// whose text matches its gate gives no endpoints from that extractor. The engine runs the gates
+// over the whole file at once to avoid a line-by-line pass over most files.
+std::string_view JavaGate();     // method route
+std::string_view PythonGate();   // decorator
+std::string_view CsharpGate();   // method route
+std::string_view NestControllerGate();
+std::string_view NestMethodGate();
+
+}  // namespace korvo::logic::internal

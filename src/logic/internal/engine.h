@@ -1,0 +1,18 @@
+// Engine entry with switches, for tests that compare the fast path with the plain one.
+#pragma once
+
+#include <string>
+
+#include "logic/logic.h"
+
+namespace korvo::logic::internal {
+
+struct ScanOptions {
+  // When false, every rule is matched against every line and every extractor runs on every
+  // file it fits, without the whole-file pre-filter. Results must be the same either way.
+  bool prefilter = true;
+};
+
+base::Result<Architecture> ScanWith(const std::string& dir, const ScanOptions& options);
+
+}  // namespace korvo::logic::internal
