@@ -36,14 +36,28 @@ Error Errno(const std::string& what, const std::string& path) {
   return Error(what + " " + path + ": " + std::strerror(errno));
 }
 
+// OpenRegular opens path for reading only when it is a regular file (after links), so a FIFO
+// or device that happens to carry a source file's name can never block or flood a scan.
+Result<int> OpenRegular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Errno("open", path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("read " + path + ": not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Errno("open", path);
+  auto opened = OpenRegular(path);
+  if (!opened.ok()) return opened.error();
+  Fd fd(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Errno("stat", path);
-  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": is a directory");
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return Error("read " + path + ": too large");
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
@@ -78,8 +92,9 @@ std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line)
 }
 
 Result<Lines> ReadLines(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Errno("open", path);
+  auto opened = OpenRegular(path);
+  if (!opened.ok()) return opened.error();
+  Fd fd(*opened);
   Lines out;
   size_t line_start = 0;  // start of the line not yet ended by a line feed
   size_t scanned = 0;     // bytes of data already searched for line feeds
@@ -91,7 +106,6 @@ Result<Lines> ReadLines(const std::string& path) {
     if (n < 0) {
       out.data.resize(old);
       if (errno == EINTR) continue;
-      if (errno == EISDIR) return Errno("read", path);
       break;  // keep what was read
     }
     out.data.resize(old + static_cast<size_t>(n));

@@ -12,8 +12,9 @@
 
 namespace korvo::base {
 
-// ReadFileMax gives the whole file when it can be read and holds at most max_bytes bytes;
-// otherwise an error ("too large" for an oversized file). Never follows into directories.
+// ReadFileMax gives the whole file when it is a regular file (links followed) that can be read
+// and holds at most max_bytes bytes; otherwise an error ("too large" for an oversized file).
+// FIFOs, devices and directories are refused without blocking.
 Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes);
 
 // The longest line the engines read: a longer line ends the file (what came before is kept).
@@ -30,7 +31,8 @@ struct Lines {
 // line; a line longer than max_line bytes ends the text, keeping the lines before it.
 std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line = kMaxLineBytes);
 
-// ReadLines opens path and reads it as lines with SplitLines' rules. It reads incrementally and
+// ReadLines opens path (a regular file only, as ReadFileMax) and reads it as lines with
+// SplitLines' rules. It reads incrementally and
 // stops at the first line over kMaxLineBytes, so a huge single-line file costs little.
 Result<Lines> ReadLines(const std::string& path);
 

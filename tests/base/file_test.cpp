@@ -71,6 +71,25 @@ TEST(ReadLines, OverlongLineEndsTheFile) {
 
 TEST(ReadLines, MissingFileIsAnError) { EXPECT_FALSE(ReadLines(Temp("missing")).ok()); }
 
+TEST(ReadFiles, OnlyRegularFilesAreRead) {
+  // A FIFO named like a source file must not block the scan; a device must not flood it.
+  std::string fifo = Temp("fifo.js");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(ReadLines(fifo).ok());
+  EXPECT_FALSE(ReadFileMax(fifo, 1 << 20).ok());
+  EXPECT_FALSE(ReadLines("/dev/zero").ok());
+  EXPECT_FALSE(ReadFileMax("/dev/zero", 1 << 20).ok());
+  std::string target = Temp("target.txt");
+  Put(target, "via link\n");
+  std::string link = Temp("link.txt");
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto r = ReadLines(link);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->lines.size(), 1u);
+}
+
 TEST(ReadFileMax, LimitIsInclusive) {
   std::string path = Temp("limit.txt");
   Put(path, std::string(10, 'a'));
