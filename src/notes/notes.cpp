@@ -1,6 +1,101 @@
 #include "notes/notes.h"
-// PLACEHOLDER until the notes ledger lands.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "notes/internal/match.h"
+#include "walk/walk.h"
+
 namespace korvo::notes {
-base::Result<Ledger> Scan(const std::string&) { return Ledger{}; }
-std::string kindSummary(const Ledger&) { return "none"; }
+
+namespace {
+
+constexpr std::array<std::string_view, 28> kExtensions = {
+    ".go",  ".py",   ".js",  ".jsx", ".ts",     ".tsx", ".java", ".kt",   ".rb",   ".php",
+    ".cs",  ".cpp",  ".c",   ".h",   ".swift",  ".rs",  ".vue",  ".svelte", ".sql", ".sh",
+    ".yml", ".yaml", ".html", ".css", ".scala", ".dart", ".mjs", ".cjs"};
+
+constexpr std::array<std::string_view, 7> kKindOrder = {"BUG", "FIXME", "HACK", "TODO", "WARNING", "DEPRECATED",
+                                                        "NOTE"};
+
+constexpr size_t kMaxText = 200;
+constexpr size_t kMaxExcerpt = 160;
+
+bool ReadsExtension(std::string_view name) {
+  std::string ext = base::ToLower(base::Ext(name));
+  return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+}
+
+size_t KindRank(std::string_view kind) {
+  return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) - kKindOrder.begin());
+}
+
+// Only regular files (or links to them) are read: a FIFO would block the scan and a device
+// such as /dev/urandom would never end.
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::string_view word,
+              std::string_view rest) {
+  Note n;
+  n.kind = std::string(internal::KindOf(word));
+  n.file = std::string(rel);
+  n.line = static_cast<int>(index + 1);
+  std::string_view text = base::TrimSpace(rest);
+  if (base::EndsWith(text, "*/")) {
+    text.remove_suffix(2);
+    text = base::TrimSpace(text);
+  }
+  n.text = base::CutBytes(text, kMaxText);
+  n.excerpt = base::CutBytes(base::TrimSpace(line), kMaxExcerpt);
+  return n;
+}
+
+}  // namespace
+
+base::Result<Ledger> Scan(const std::string& dir) {
+  Ledger l;
+  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    if (!ReadsExtension(e.name)) return;
+    if (base::Contains(base::ToLower(e.name), ".min.")) return;
+    if (!IsRegularFile(e.path)) return;
+    auto read = base::ReadLines(e.path);
+    if (!read.ok()) return;
+    size_t before = l.notes.size();
+    internal::ForEachMatch(read->data, read->lines,
+                           [&](size_t index, std::string_view line, std::string_view word, std::string_view rest) {
+                             l.notes.push_back(MakeNote(e.rel, index, line, word, rest));
+                             ++l.by_kind[l.notes.back().kind];
+                           });
+    if (l.notes.size() > before) l.by_file[std::string(e.rel)] += static_cast<int>(l.notes.size() - before);
+  });
+  std::stable_sort(l.notes.begin(), l.notes.end(), [](const Note& a, const Note& b) {
+    size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
+    if (ra != rb) return ra < rb;
+    if (a.file != b.file) return a.file < b.file;
+    return a.line < b.line;
+  });
+  return l;
+}
+
+std::string kindSummary(const Ledger& l) {
+  if (l.by_kind.empty()) return "none";
+  std::string out;
+  for (std::string_view kind : kKindOrder) {
+    auto it = l.by_kind.find(std::string(kind));
+    if (it == l.by_kind.end() || it->second <= 0) continue;
+    if (!out.empty()) out += ' ';
+    out += kind;
+    out += ':';
+    out += std::to_string(it->second);
+  }
+  return out;
+}
+
 }  // namespace korvo::notes

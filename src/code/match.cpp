@@ -1,0 +1,194 @@
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/text.h"
+#include "code/internal/match.h"
+
+namespace korvo::code::internal {
+
+namespace {
+
+// Superset of the white space RE2's \s matches ([\t\n\f\r ]); skipping more than \s never hides
+// a match, because no pattern continues with white space after its leading \s*.
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\v' || c == '\n'; }
+
+bool HasPrefix(std::string_view s, std::string_view w) {
+  return s.size() >= w.size() && s[0] == w[0] && std::memcmp(s.data(), w.data(), w.size()) == 0;
+}
+
+bool Has(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
+
+// A "(" after the last ";": necessary for the "\([^;]*$" tail of the Java and C# patterns.
+bool OpenParenAfterLastSemicolon(std::string_view line) {
+  for (size_t i = line.size(); i > 0; --i) {
+    if (line[i - 1] == '(') return true;
+    if (line[i - 1] == ';') return false;
+  }
+  return false;
+}
+
+struct Table {
+  std::vector<std::unique_ptr<re2::RE2>> res;
+  PatternList go, py, java, cs, js, php, rb, kt, swift;
+
+  const re2::RE2* Compile(const char* pattern) {
+    // Latin-1: every byte is one character, so invalid UTF-8 neither stops ".", "[^)]" and
+    // friends nor hides a declaration; on valid UTF-8 these ASCII patterns match the same.
+    re2::RE2::Options o;
+    o.set_encoding(re2::RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    res.push_back(std::make_unique<re2::RE2>(pattern, o));
+    return res.back().get();
+  }
+
+  static void Index(PatternList& list) {
+    for (size_t i = 0; i < list.patterns.size(); ++i) {
+      const Pattern& p = list.patterns[i];
+      for (std::string_view w : p.starters) list.by_first[static_cast<unsigned char>(w[0])] |= 1u << i;
+      if (p.any_after_space) list.after_space |= 1u << i;
+    }
+  }
+
+  Table() {
+    go.patterns = {
+        {"func", Compile(R"re(^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\()re"), {"func"}, false, true},
+        {"class", Compile(R"re(^type\s+([A-Za-z_]\w*)\s+struct\b)re"), {"type"}, false, true,
+         [](std::string_view l) { return Has(l, "struct"); }},
+    };
+    py.patterns = {
+        {"func", Compile(R"re(^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\()re"), {"def", "async"}},
+        {"class", Compile(R"re(^\s*class\s+([A-Za-z_]\w*))re"), {"class"}},
+    };
+    java.patterns = {
+        {"func",
+         Compile(
+             R"re(^\s*(?:public|private|protected|static|final|synchronized|abstract|\s)+[\w<>\[\],.\s]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
+         {"public", "private", "protected", "static", "final", "synchronized", "abstract"}, true, false,
+         OpenParenAfterLastSemicolon, true},
+        {"class",
+         Compile(R"re(^\s*(?:public\s+|final\s+|abstract\s+)*(?:class|interface|enum|record)\s+([A-Za-z_]\w*))re"),
+         {"public", "final", "abstract", "class", "interface", "enum", "record"}},
+    };
+    cs.patterns = {
+        {"func",
+         Compile(
+             R"re(^\s*(?:public|private|protected|internal|static|virtual|override|async|\s)+[\w<>\[\],.\s?]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
+         {"public", "private", "protected", "internal", "static", "virtual", "override", "async"}, true, false,
+         OpenParenAfterLastSemicolon, true},
+        {"class",
+         Compile(
+             R"re(^\s*(?:public\s+|internal\s+|sealed\s+|abstract\s+|partial\s+)*(?:class|interface|record|struct)\s+([A-Za-z_]\w*))re"),
+         {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"}},
+    };
+    js.patterns = {
+        {"func",
+         Compile(
+             R"re(^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\()re"),
+         {"function", "export", "default", "async"}, false, false,
+         [](std::string_view l) { return Has(l, "function"); }},
+        {"func",
+         Compile(
+             R"re(^\s*(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?(?:\([^)]*\)|[A-Za-z_$][\w$]*)\s*=>)re"),
+         {"const", "let", "var", "export"}, false, false, [](std::string_view l) { return Has(l, "=>"); }},
+        {"class", Compile(R"re(^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*))re"),
+         {"class", "export", "default", "abstract"}, false, false,
+         [](std::string_view l) { return Has(l, "class"); }},
+    };
+    php.patterns = {
+        {"func", Compile(R"re(^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\()re"),
+         {"function", "public", "private", "protected", "static"}, false, false,
+         [](std::string_view l) { return Has(l, "function"); }},
+        {"class", Compile(R"re(^\s*(?:final\s+|abstract\s+)*(?:class|interface|trait)\s+([A-Za-z_]\w*))re"),
+         {"class", "interface", "trait", "final", "abstract"}},
+    };
+    rb.patterns = {
+        {"func", Compile(R"re(^\s*def\s+(?:self\.)?([A-Za-z_]\w*[?!]?))re"), {"def"}},
+        {"class", Compile(R"re(^\s*(?:class|module)\s+([A-Z]\w*))re"), {"class", "module"}},
+    };
+    kt.patterns = {
+        {"func",
+         Compile(R"re(^\s*(?:override\s+|private\s+|public\s+|internal\s+|suspend\s+)*fun\s+([A-Za-z_]\w*)\s*\()re"),
+         {"fun", "override", "private", "public", "internal", "suspend"}, false, false,
+         [](std::string_view l) { return Has(l, "fun"); }},
+        {"class",
+         Compile(R"re(^\s*(?:data\s+|sealed\s+|open\s+|abstract\s+)*(?:class|interface|object)\s+([A-Za-z_]\w*))re"),
+         {"class", "interface", "object", "data", "sealed", "open", "abstract"}},
+    };
+    swift.patterns = {
+        {"func",
+         Compile(R"re(^\s*(?:private\s+|public\s+|internal\s+|static\s+|override\s+)*func\s+([A-Za-z_]\w*)\s*\()re"),
+         {"func", "private", "public", "internal", "static", "override"}, false, false,
+         [](std::string_view l) { return Has(l, "func"); }},
+        {"class", Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
+         {"class", "struct", "enum", "protocol", "final", "public"}},
+    };
+    for (PatternList* l : {&go, &py, &java, &cs, &js, &php, &rb, &kt, &swift}) Index(*l);
+  }
+};
+
+const Table& GetTable() {
+  static const Table table;
+  return table;
+}
+
+bool Maybe(const Pattern& p, std::string_view line, std::string_view rest) {
+  const bool leading_space = rest.size() != line.size();
+  if (p.at_line_start && leading_space) return false;
+  bool start = p.any_after_space && leading_space;
+  for (size_t i = 0; !start && i < p.starters.size(); ++i) start = HasPrefix(rest, p.starters[i]);
+  return start && (p.need == nullptr || p.need(line));
+}
+
+}  // namespace
+
+const PatternList* PatternsFor(std::string_view ext) {
+  const Table& t = GetTable();
+  if (ext == ".go") return &t.go;
+  if (ext == ".py") return &t.py;
+  if (ext == ".java") return &t.java;
+  if (ext == ".cs") return &t.cs;
+  if (ext == ".js" || ext == ".jsx" || ext == ".mjs" || ext == ".cjs" || ext == ".ts" || ext == ".tsx") return &t.js;
+  if (ext == ".php") return &t.php;
+  if (ext == ".rb") return &t.rb;
+  if (ext == ".kt") return &t.kt;
+  if (ext == ".swift") return &t.swift;
+  return nullptr;
+}
+
+bool IsStatementKeyword(std::string_view name) {
+  static constexpr std::string_view kKeywords[] = {
+      "if",     "else",  "for",  "foreach", "while", "do",           "switch", "case",  "catch",  "try",    "finally",
+      "return", "throw", "new",  "lock",    "using", "synchronized", "yield",  "await", "typeof", "sizeof", "nameof",
+      "when"};
+  for (std::string_view k : kKeywords) {
+    if (name == k) return true;
+  }
+  return false;
+}
+
+bool MatchLine(const PatternList& list, std::string_view line, Decl* out, bool prefilter) {
+  std::string_view rest = line;
+  while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
+  uint32_t maybe = ~0u;
+  if (prefilter) {
+    if (rest.empty()) return false;  // every pattern needs a name
+    maybe = list.by_first[static_cast<unsigned char>(rest[0])] | (rest.size() != line.size() ? list.after_space : 0);
+    if (maybe == 0) return false;
+  }
+  for (size_t i = 0; i < list.patterns.size(); ++i) {
+    const Pattern& p = list.patterns[i];
+    if (prefilter && ((maybe >> i & 1u) == 0 || !Maybe(p, line, rest))) continue;
+    re2::StringPiece sub[2];
+    if (!p.re->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, sub, 2)) {
+      continue;
+    }
+    std::string_view name(sub[1].data(), sub[1].size());
+    if (p.skip_keywords && IsStatementKeyword(name)) continue;
+    *out = Decl{p.kind, name};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace korvo::code::internal

@@ -1,0 +1,368 @@
+#include "code/code.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using korvo::testing::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+namespace code = korvo::code;
+
+namespace {
+
+// Units as "kind name line+lines" for readable failures.
+std::vector<std::string> Show(const std::vector<code::Unit>& units) {
+  std::vector<std::string> out;
+  for (const auto& u : units) {
+    out.push_back(u.kind + " " + u.name + " " + std::to_string(u.line) + "+" + std::to_string(u.lines));
+  }
+  return out;
+}
+
+code::Map ScanOne(const std::string& file, const std::string& text) {
+  TempTree t;
+  t.Write(file, text);
+  auto m = code::Scan(t.Path());
+  EXPECT_TRUE(m.ok());
+  for (const auto& u : m->units) EXPECT_EQ(u.file, file);
+  return *m;
+}
+
+struct LangCase {
+  const char* file;
+  const char* text;
+  std::vector<std::string> units;
+};
+
+const LangCase kLanguages[] = {
+    {"shop/cart.go",
+     "package shop\n"
+     "\n"
+     "type Cart struct {\n"
+     "\tItems []Item\n"
+     "}\n"
+     "\n"
+     "type Store interface {\n"
+     "\tGet() error\n"
+     "}\n"
+     "\n"
+     "func (c *Cart) Total() int {\n"
+     "\treturn 0\n"
+     "}\n"
+     "\n"
+     "func NewCart() *Cart {\n"
+     "\treturn &Cart{}\n"
+     "}\n",
+     {"class Cart 3+8", "func Total 11+4", "func NewCart 15+3"}},
+    {"app/repo.py",
+     "import os\n"
+     "\n"
+     "class Repo:\n"
+     "    def __init__(self, db):\n"
+     "        self.db = db\n"
+     "\n"
+     "    async def fetch(self, key):\n"
+     "        return await self.db.get(key)\n"
+     "\n"
+     "def helper():\n"
+     "    pass\n",
+     {"class Repo 3+1", "func __init__ 4+3", "func fetch 7+3", "func helper 10+2"}},
+    // Control statements are not methods; constructors and methods are.
+    {"src/OrderService.java",
+     "package shop;\n"
+     "\n"
+     "public class OrderService {\n"
+     "    private final Repo repo;\n"
+     "\n"
+     "    public OrderService(Repo repo) {\n"
+     "        this.repo = repo;\n"
+     "    }\n"
+     "\n"
+     "    public List<Order> findAll(int limit) {\n"
+     "        if (limit > 0) {\n"
+     "            for (Order o : repo.all()) {\n"
+     "                synchronized (this) {\n"
+     "                    while (o.pending()) {\n"
+     "                        o.step();\n"
+     "                    }\n"
+     "                }\n"
+     "            }\n"
+     "        } else if (limit == 0) {\n"
+     "            return new ArrayList<>();\n"
+     "        }\n"
+     "        try {\n"
+     "            switch (limit) {\n"
+     "            }\n"
+     "        } catch (Exception e) {\n"
+     "        }\n"
+     "        return repo.all();\n"
+     "    }\n"
+     "\n"
+     "    static int count(String s) {\n"
+     "        return s.length();\n"
+     "    }\n"
+     "}\n",
+     {"class OrderService 3+3", "func OrderService 6+4", "func findAll 10+20", "func count 30+4"}},
+    {"Api/CartController.cs",
+     "namespace Shop.Api\n"
+     "{\n"
+     "    public sealed class CartController : ControllerBase\n"
+     "    {\n"
+     "        public async Task<IActionResult> Get(int? id)\n"
+     "        {\n"
+     "            if (id == null)\n"
+     "            {\n"
+     "                return NotFound();\n"
+     "            }\n"
+     "            foreach (var item in items)\n"
+     "            {\n"
+     "                lock (sync)\n"
+     "                {\n"
+     "                    total += item.Price;\n"
+     "                }\n"
+     "            }\n"
+     "            using (var scope = Begin())\n"
+     "            {\n"
+     "            }\n"
+     "            try\n"
+     "            {\n"
+     "            }\n"
+     "            catch (Exception ex)\n"
+     "            {\n"
+     "                throw;\n"
+     "            }\n"
+     "            return Ok(total);\n"
+     "        }\n"
+     "\n"
+     "        private static decimal Sum(IEnumerable<decimal> xs)\n"
+     "        {\n"
+     "            return xs.Sum();\n"
+     "        }\n"
+     "    }\n"
+     "\n"
+     "    internal record CartLine(string Sku, int Qty);\n"
+     "}\n",
+     {"class CartController 3+2", "func Get 5+26", "func Sum 31+6", "class CartLine 37+2"}},
+    // An arrow function is a unit, a function expression assigned to a const is not.
+    {"web/app.tsx",
+     "import React from \"react\";\n"
+     "\n"
+     "export default async function loadUser(id) {\n"
+     "  return fetch(`/u/${id}`);\n"
+     "}\n"
+     "\n"
+     "function* ids() {\n"
+     "  yield 1;\n"
+     "}\n"
+     "\n"
+     "export const Card = ({ title }) => <div>{title}</div>;\n"
+     "const double = x => x * 2;\n"
+     "const legacy = function (a) {\n"
+     "  return a;\n"
+     "};\n"
+     "\n"
+     "export abstract class Widget {\n"
+     "  render() {}\n"
+     "}\n",
+     {"func loadUser 3+4", "func ids 7+4", "func Card 11+1", "func double 12+5", "class Widget 17+3"}},
+    {"lib/util.mjs", "export function parse(s) {\n  return s;\n}\n", {"func parse 1+3"}},
+    {"src/Cart.php",
+     "<?php\n"
+     "\n"
+     "final class Cart\n"
+     "{\n"
+     "    public static function create(array $items): self\n"
+     "    {\n"
+     "        return new self($items);\n"
+     "    }\n"
+     "\n"
+     "    private function total() {\n"
+     "        return 0;\n"
+     "    }\n"
+     "}\n"
+     "\n"
+     "trait Loggable {}\n"
+     "\n"
+     "function helper($x) { return $x; }\n",
+     {"class Cart 3+2", "func create 5+5", "func total 10+5", "class Loggable 15+2", "func helper 17+1"}},
+    // Ruby names keep their ? and !; class methods are named without self.
+    {"app/user.rb",
+     "module Accounts\n"
+     "  class User < Base\n"
+     "    def valid?\n"
+     "      name.present?\n"
+     "    end\n"
+     "\n"
+     "    def self.build(attrs)\n"
+     "      new(attrs)\n"
+     "    end\n"
+     "\n"
+     "    def save!\n"
+     "    end\n"
+     "  end\n"
+     "end\n",
+     {"class Accounts 1+1", "class User 2+1", "func valid? 3+4", "func build 7+4", "func save! 11+4"}},
+    {"src/Repo.kt",
+     "package shop\n"
+     "\n"
+     "data class Item(val sku: String)\n"
+     "\n"
+     "object Registry {\n"
+     "    suspend fun load(id: Int): Item {\n"
+     "        return fetch(id)\n"
+     "    }\n"
+     "\n"
+     "    private fun key(i: Item) = i.sku\n"
+     "}\n",
+     {"class Item 3+2", "class Registry 5+1", "func load 6+4", "func key 10+2"}},
+    {"Sources/Store.swift",
+     "import Foundation\n"
+     "\n"
+     "protocol Store {\n"
+     "    func get(_ key: String) -> Data?\n"
+     "}\n"
+     "\n"
+     "final class DiskStore: Store {\n"
+     "    public func get(_ key: String) -> Data? {\n"
+     "        return nil\n"
+     "    }\n"
+     "\n"
+     "    private static func path(for key: String) -> URL {\n"
+     "        return URL(fileURLWithPath: key)\n"
+     "    }\n"
+     "}\n"
+     "\n"
+     "struct Point {}\n",
+     {"class Store 3+1", "func get 4+3", "class DiskStore 7+1", "func get 8+4", "func path 12+5", "class Point 17+1"}},
+    // No pattern list: never matched.
+    {"native/io.c", "int read_all(int fd) {\n  return 0;\n}\n", {}},
+    {"native/io.h", "struct io { int fd; };\nint read_all(int fd);\n", {}},
+    {"README.md", "def not_code():\n", {}},
+};
+
+TEST(CodeScan, DeclarationsPerLanguage) {
+  for (const auto& c : kLanguages) {
+    EXPECT_EQ(Show(ScanOne(c.file, c.text).units), c.units) << c.file;
+  }
+}
+
+// Statement keywords captured by the Java and C# function patterns give no unit, whichever
+// modifiers or indentation come before them; real methods on the same shapes still count.
+TEST(CodeScan, StatementKeywordsAreNotMethods) {
+  const char* keywords[] = {"if",     "else",   "for",    "foreach", "while", "do",    "switch", "case",
+                            "catch",  "try",    "finally", "return", "throw", "new",   "lock",   "using",
+                            "synchronized", "yield", "await", "typeof", "sizeof", "nameof", "when"};
+  for (const char* ext : {".java", ".cs"}) {
+    std::string text;
+    for (const char* k : keywords) text += std::string("        ") + k + " (x) {\n";
+    text += "        void doWork(int x) {\n";
+    text += "        static void ifReady() {\n";
+    auto m = ScanOne(std::string("Svc") + ext, text);
+    EXPECT_EQ(Show(m.units), (std::vector<std::string>{"func doWork 24+1", "func ifReady 25+1"})) << ext;
+  }
+}
+
+TEST(CodeScan, LengthRunsToNextDeclarationOrLastLine) {
+  // One function on line 10 of 50 lines gives 41, however the file ends.
+  std::string body;
+  for (int i = 1; i <= 9; ++i) body += "// header\n";
+  body += "func Run() {\n";
+  for (int i = 11; i <= 49; ++i) body += "\tstep()\n";
+  body += "}";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {{"trailing line feed", body + "\n"}, {"no trailing line feed", body}};
+  for (const auto& c : cases) {
+    EXPECT_THAT(Show(ScanOne("run.go", c.text).units), ElementsAre("func Run 10+41")) << c.name;
+  }
+  std::string crlf;
+  for (int i = 1; i <= 5; ++i) crlf += "def f" + std::to_string(i) + "():\r\n    pass\r\n";
+  EXPECT_THAT(Show(ScanOne("crlf.py", crlf).units),
+              ElementsAre("func f1 1+2", "func f2 3+2", "func f3 5+2", "func f4 7+2", "func f5 9+2"));
+}
+
+TEST(CodeScan, OverlongLinesAreCountedButNotMatched) {
+  auto decl = [](size_t size) {  // a Python def line of exactly size bytes
+    std::string head = "def p(", tail = "):";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  std::string text = "def first():\n" + decl(2000) + "\n" + decl(2001) + "\n" + decl(2000) + "\r\n" + "def last():\n";
+  EXPECT_THAT(Show(ScanOne("long.py", text).units),
+              ElementsAre("func first 1+1", "func p 2+2", "func p 4+1", "func last 5+1"));
+  // The skipped line still counts toward the length of the unit before it.
+  text = "def first():\n" + decl(2001) + "\n    pass\n";
+  EXPECT_THAT(Show(ScanOne("long.py", text).units), ElementsAre("func first 1+3"));
+}
+
+TEST(CodeScan, MapTotalsAndOrder) {
+  TempTree t;
+  // Walk order visits a/ before a.go; the map is sorted by path bytes ('.' < '/').
+  t.Write("a/b.go", "func B1() {\n}\nfunc B2() {\n  x()\n}\n");
+  t.Write("a.go", "type A struct{}\nfunc A1() {\n  x()\n}\n");
+  t.Write("empty.py", "x = 1\n");
+  t.Write("Models.PY", "class Model:\n    pass\n");
+  t.Write("web/app.min.js", "function hidden() {\n}\n");
+  t.Write("node_modules/dep/index.js", "function dep() {\n}\n");
+  t.Write("bin/tool.py", "def tool():\n    pass\n");
+  auto m = code::Scan(t.Path());
+  ASSERT_TRUE(m.ok());
+  std::vector<std::string> files;
+  for (const auto& u : m->units) files.push_back(u.file + ":" + std::to_string(u.line));
+  EXPECT_THAT(files, ElementsAre("Models.PY:1", "a.go:1", "a.go:2", "a/b.go:1", "a/b.go:3"));
+  EXPECT_THAT(Show(m->units), ElementsAre("class Model 1+2", "class A 1+1", "func A1 2+3", "func B1 1+2",
+                                           "func B2 3+3"));
+  EXPECT_EQ(m->funcs, 3);
+  EXPECT_EQ(m->classes, 2);
+  EXPECT_EQ(m->avg_len, 2);  // (3 + 2 + 3) / 3 rounded down
+  EXPECT_THAT(m->by_file, ElementsAre(Pair("Models.PY", 1), Pair("a.go", 2), Pair("a/b.go", 2)));
+  EXPECT_EQ(m->files_with_units, 3);
+}
+
+TEST(CodeScan, EmptyAndMissingTrees) {
+  TempTree t;
+  t.Write("notes.txt", "def x():\n");
+  for (const std::string& dir : {t.Path(), t.Path("missing")}) {
+    auto m = code::Scan(dir);
+    ASSERT_TRUE(m.ok());
+    EXPECT_THAT(m->units, IsEmpty());
+    EXPECT_EQ(m->funcs, 0);
+    EXPECT_EQ(m->avg_len, 0);
+    EXPECT_THAT(m->by_file, IsEmpty());
+    EXPECT_EQ(m->files_with_units, 0);
+  }
+}
+
+code::Unit U(const char* kind, const char* name, int lines, const char* file = "f.go", int line = 1) {
+  return code::Unit{kind, name, file, line, lines};
+}
+
+TEST(CodeLongest, FuncsOnlyLongestFirstTiesByName) {
+  code::Map m;
+  m.units = {U("func", "zeta", 5), U("class", "Huge", 99), U("func", "beta", 7), U("func", "alpha", 5),
+             U("func", "Gamma", 5), U("func", "tiny", 1)};
+  const auto before = Show(m.units);
+  EXPECT_THAT(Show(code::Longest(m, 12)),
+              ElementsAre("func beta 1+7", "func Gamma 1+5", "func alpha 1+5", "func zeta 1+5", "func tiny 1+1"));
+  EXPECT_THAT(Show(code::Longest(m, 3)), ElementsAre("func beta 1+7", "func Gamma 1+5", "func alpha 1+5"));
+  EXPECT_THAT(code::Longest(m, 0), IsEmpty());
+  EXPECT_EQ(Show(m.units), before);  // the map is left as it was
+}
+
+TEST(CodeLongest, AverageOfTwoTwoThreeIsTwo) {
+  TempTree t;
+  t.Write("m.py", "def a():\n    x\ndef b():\n    x\ndef c():\n    x\n    y\n");
+  auto m = code::Scan(t.Path());
+  ASSERT_TRUE(m.ok());
+  EXPECT_THAT(Show(m->units), ElementsAre("func a 1+2", "func b 3+2", "func c 5+3"));
+  EXPECT_EQ(m->avg_len, 2);
+  EXPECT_THAT(Show(code::Longest(*m, 5)), ElementsAre("func c 5+3", "func a 1+2", "func b 3+2"));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "notes/notes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testutil.h"
+
+using korvo::testing::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+namespace notes = korvo::notes;
+
+namespace {
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+notes::Ledger ScanTree(const TempTree& t) {
+  auto l = notes::Scan(t.Path());
+  EXPECT_TRUE(l.ok());
+  return *l;
+}
+
+// Notes by line: "KIND|text".
+std::map<int, std::string> ByLine(const notes::Ledger& l) {
+  std::map<int, std::string> out;
+  for (const auto& n : l.notes) out[n.line] = n.kind + "|" + n.text;
+  return out;
+}
+
+TEST(NotesScan, MarkersKindsAndTexts) {
+  struct Case {
+    const char* line;
+    const char* want;  // "KIND|text", or nullptr for no note
+  } cases[] = {
+      {"// todo: tidy", "TODO|tidy"},
+      {"# XXX needs work", "HACK|needs work"},
+      {"/* WARN- slow */", "WARNING|slow"},
+      {"/* HACK: squeeze*/", "HACK|squeeze"},
+      {"// TODO: a */ b", "TODO|a */ b"},
+      {"<!-- FIXME: layout -->", "FIXME|layout -->"},  // the HTML closer stays
+      {"total = price *note: tax included", "NOTE|tax included"},
+      {" * BUG: off by one", "BUG|off by one"},
+      {"# DEPRECATED - use v2", "DEPRECATED|use v2"},
+      {"// WARNING: hot path", "WARNING|hot path"},
+      {"// Note: see TODO: later", "NOTE|see TODO: later"},  // the leftmost marker counts
+      {"// NOTE:: doubled", "NOTE|doubled"},
+      {"// FIXME - - dashes", "FIXME|dashes"},
+      {"# fixme-later", "FIXME|later"},
+      {"#\tTODO\ttabbed", "TODO|tabbed"},
+      {"  // TODO:   spaced out   ", "TODO|spaced out"},
+      {"// FIXME:", "FIXME|"},
+      {"// todo: caf\xC3\xA9 \xE2\x98\x95", "TODO|caf\xC3\xA9 \xE2\x98\x95"},
+      {"// TODO: unicode blank\xC2\xA0", "TODO|unicode blank"},
+      {"// TODO: raw \xFF\xFE bytes", "TODO|raw \xFF\xFE bytes"},  // invalid UTF-8 does not cut the text
+      {"print('#TODO: in a string')", "TODO|in a string')"},
+      {"// TODO(bob): rename", nullptr},  // a parenthesis is no separator
+      {"// TODOs: later", nullptr},
+      {"//FIXME", nullptr},
+      {"// bugfix: done", nullptr},
+      {"-- TODO: sql comment", nullptr},  // "--" alone is no opener
+      {"TODO: no opener", nullptr},
+      {"// \xFF TODO: byte between", nullptr},
+  };
+  std::string text;
+  std::map<int, std::string> want;
+  int line = 0;
+  for (const auto& c : cases) {
+    text += std::string(c.line) + "\n";
+    ++line;
+    if (c.want != nullptr) want[line] = c.want;
+  }
+  TempTree t;
+  t.Write("src/app.ts", text);
+  auto l = ScanTree(t);
+  EXPECT_EQ(ByLine(l), want);
+  for (const auto& n : l.notes) EXPECT_EQ(n.file, "src/app.ts");
+}
+
+TEST(NotesScan, TextAndExcerptCuts) {
+  const std::string long_text(250, 't');
+  const std::string exact_text(200, 'e');
+  const std::string long_line = "// TODO: short" + std::string(150, ' ') + "trailing words";  // 178 bytes
+  TempTree t;
+  t.Write("cut.go",
+          "// TODO: " + long_text + "\n// TODO: " + exact_text + "\n" + long_line + "\n    # NOTE: indented\n");
+  auto l = ScanTree(t);
+  ASSERT_EQ(l.notes.size(), 4u);
+  EXPECT_EQ(l.notes[0].text, std::string(200, 't') + kEllipsis);
+  EXPECT_EQ(l.notes[0].excerpt, ("// TODO: " + long_text).substr(0, 160) + kEllipsis);
+  EXPECT_EQ(l.notes[1].text, exact_text);
+  EXPECT_EQ(l.notes[2].text, "short" + std::string(150, ' ') + "trailing words");
+  EXPECT_EQ(l.notes[2].excerpt, long_line.substr(0, 160) + kEllipsis);
+  EXPECT_EQ(l.notes[3].kind, "NOTE");
+  EXPECT_EQ(l.notes[3].excerpt, "# NOTE: indented");
+}
+
+TEST(NotesScan, LineRulesAndLengthLimit) {
+  auto note_line = [](size_t size) {  // "// TODO: xxx..." of exactly size bytes
+    std::string head = "// TODO: ";
+    return head + std::string(size - head.size(), 'x');
+  };
+  TempTree t;
+  t.Write("limits.py", note_line(2000) + "\n" + note_line(2001) + "\n" + note_line(2000) + "\r\n" +
+                           "\n# BUG: last line\r");
+  auto l = ScanTree(t);
+  std::vector<std::pair<int, std::string>> got;
+  for (const auto& n : l.notes) got.emplace_back(n.line, n.kind);
+  // Line 2 is over the limit but still counted; the carriage return is not part of a line.
+  EXPECT_THAT(got, ElementsAre(Pair(5, "BUG"), Pair(1, "TODO"), Pair(3, "TODO")));
+  EXPECT_EQ(l.notes[0].text, "last line");
+  EXPECT_EQ(l.notes[0].excerpt, "# BUG: last line");
+  EXPECT_EQ(l.notes[2].text, std::string(200, 'x') + kEllipsis);
+}
+
+TEST(NotesScan, SortedByKindThenFileThenLine) {
+  TempTree t;
+  t.Write("b.go", "// TODO: b1\n// BUG: b2\n");
+  t.Write("a.py", "# TODO: a1\n\n# BUG: a3\n# NOTE: a4\n");
+  t.Write("a/z.js", "// FIXME: z1\n// BUG: z2\n");
+  auto l = ScanTree(t);
+  std::vector<std::string> got;
+  for (const auto& n : l.notes) got.push_back(n.kind + " " + n.file + ":" + std::to_string(n.line) + " " + n.text);
+  EXPECT_THAT(got, ElementsAre("BUG a.py:3 a3", "BUG a/z.js:2 z2", "BUG b.go:2 b2", "FIXME a/z.js:1 z1",
+                               "TODO a.py:1 a1", "TODO b.go:1 b1", "NOTE a.py:4 a4"));
+  EXPECT_THAT(l.by_kind, ElementsAre(Pair("BUG", 3), Pair("FIXME", 1), Pair("NOTE", 1), Pair("TODO", 2)));
+  EXPECT_THAT(l.by_file, ElementsAre(Pair("a.py", 3), Pair("a/z.js", 2), Pair("b.go", 2)));
+  EXPECT_EQ(notes::kindSummary(l), "BUG:3 FIXME:1 TODO:2 NOTE:1");
+}
+
+TEST(NotesScan, WhichFilesAreRead) {
+  const char* read[] = {".go",  ".py",  ".js",   ".jsx",  ".ts",    ".tsx",  ".java", ".kt",  ".rb",   ".php",
+                        ".cs",  ".cpp", ".c",    ".h",    ".swift", ".rs",   ".vue",  ".svelte", ".sql", ".sh",
+                        ".yml", ".yaml", ".html", ".css", ".scala", ".dart", ".mjs",  ".cjs"};
+  TempTree t;
+  std::map<std::string, int> want;
+  for (const char* ext : read) {
+    t.Write(std::string("f") + ext, "// TODO: x\n");
+    want[std::string("f") + ext] = 1;
+  }
+  t.Write("UPPER.PY", "# TODO: x\n");
+  want["UPPER.PY"] = 1;
+  for (const char* skipped : {"app.min.js", "theme.MIN.css", "README.md", "notes.txt", "Makefile", "x.hpp",
+                              "bin/tool.go", "node_modules/dep/index.js", ".tevra/cache.go", "dist/app.js"}) {
+    t.Write(skipped, "// TODO: never read\n");
+  }
+  auto l = ScanTree(t);
+  EXPECT_EQ(l.by_file, want);
+  EXPECT_THAT(l.by_kind, ElementsAre(Pair("TODO", 29)));
+}
+
+TEST(NotesSummary, KindOrderAndEmpty) {
+  notes::Ledger only_todo;
+  only_todo.by_kind = {{"TODO", 7}};
+  EXPECT_EQ(notes::kindSummary(only_todo), "TODO:7");
+  notes::Ledger mixed;
+  mixed.by_kind = {{"NOTE", 1}, {"TODO", 7}, {"BUG", 2}, {"DEPRECATED", 1}, {"WARNING", 3}, {"HACK", 4}};
+  EXPECT_EQ(notes::kindSummary(mixed), "BUG:2 HACK:4 TODO:7 WARNING:3 DEPRECATED:1 NOTE:1");
+  EXPECT_EQ(notes::kindSummary(notes::Ledger{}), "none");
+  TempTree t;
+  t.Write("clean.go", "package clean\n");
+  auto l = ScanTree(t);
+  EXPECT_THAT(l.notes, IsEmpty());
+  EXPECT_THAT(l.by_file, IsEmpty());
+  EXPECT_EQ(notes::kindSummary(l), "none");
+}
+
+}  // namespace
