@@ -1,7 +1,5 @@
 #include "code/code.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -18,15 +16,9 @@ namespace {
 // Longer lines are never matched (minified or generated code).
 constexpr size_t kMaxMatchLine = 2000;
 
-// Only regular files (or links to them) are read: a FIFO would block the scan and a device
-// such as /dev/urandom would never end.
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // ScanFile appends the units of one file to units and gives how many it added.
 size_t ScanFile(const internal::PatternList& list, const walk::Entry& e, std::vector<Unit>& units) {
+  // Unreadable files, FIFOs and devices (refused by ReadLines) give no units.
   auto read = base::ReadLines(e.path);
   if (!read.ok()) return 0;
   const std::vector<std::string_view>& lines = read->lines;
@@ -76,7 +68,6 @@ base::Result<Map> Scan(const std::string& dir) {
     const internal::PatternList* list = internal::PatternsFor(base::ToLower(base::Ext(e.name)));
     if (list == nullptr) return;
     if (base::Contains(base::ToLower(e.name), ".min.")) return;
-    if (!IsRegularFile(e.path)) return;
     size_t first = m.units.size();
     size_t added = ScanFile(*list, e, m.units);
     if (added == 0) return;

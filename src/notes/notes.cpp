@@ -1,7 +1,5 @@
 #include "notes/notes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
@@ -34,13 +32,6 @@ size_t KindRank(std::string_view kind) {
   return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) - kKindOrder.begin());
 }
 
-// Only regular files (or links to them) are read: a FIFO would block the scan and a device
-// such as /dev/urandom would never end.
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::string_view word,
               std::string_view rest) {
   Note n;
@@ -64,7 +55,7 @@ base::Result<Ledger> Scan(const std::string& dir) {
   walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
     if (!ReadsExtension(e.name)) return;
     if (base::Contains(base::ToLower(e.name), ".min.")) return;
-    if (!IsRegularFile(e.path)) return;
+    // Unreadable files, FIFOs and devices (refused by ReadLines) give no notes.
     auto read = base::ReadLines(e.path);
     if (!read.ok()) return;
     size_t before = l.notes.size();
