@@ -96,13 +96,19 @@ Result<Lines> ReadLines(const std::string& path) {
   if (!opened.ok()) return opened.error();
   Fd fd(*opened);
   Lines out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Errno("stat", path);
+  // Ordinary files are read in one go into a buffer of their size. Past this size the file is
+  // read in chunks so that a giant line stops the reading early.
+  constexpr size_t kWholeRead = 8 << 20;
+  auto size = static_cast<size_t>(st.st_size);
+  bool whole = size <= kWholeRead;
+  size_t chunk = whole ? size + 1 : size_t{1} << 20;  // +1 sees growth since fstat
   size_t line_start = 0;  // start of the line not yet ended by a line feed
-  size_t scanned = 0;     // bytes of data already searched for line feeds
-  constexpr size_t kChunk = 1 << 16;
   while (true) {
     size_t old = out.data.size();
-    out.data.resize(old + kChunk);
-    ssize_t n = ::read(fd.get(), out.data.data() + old, kChunk);
+    out.data.resize(old + chunk);
+    ssize_t n = ::read(fd.get(), out.data.data() + old, chunk);
     if (n < 0) {
       out.data.resize(old);
       if (errno == EINTR) continue;
@@ -110,14 +116,16 @@ Result<Lines> ReadLines(const std::string& path) {
     }
     out.data.resize(old + static_cast<size_t>(n));
     if (n == 0) break;
-    // Stop early once the open line is already too long even without its carriage return.
-    size_t nl = out.data.find('\n', scanned);
-    while (nl != std::string::npos) {
-      line_start = nl + 1;
-      nl = out.data.find('\n', line_start);
+    if (whole && out.data.size() <= size) {
+      chunk = size + 1 - out.data.size();
+      continue;
     }
-    scanned = out.data.size();
-    if (scanned - line_start > kMaxLineBytes + 1) {
+    whole = false;
+    chunk = size_t{1} << 20;
+    size_t nl = out.data.rfind('\n');
+    if (nl != std::string::npos && nl + 1 > line_start) line_start = nl + 1;
+    // The open line is too long even without its carriage return: nothing after it is used.
+    if (out.data.size() - line_start > kMaxLineBytes + 1) {
       out.data.resize(line_start);
       break;
     }

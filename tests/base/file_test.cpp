@@ -62,11 +62,24 @@ TEST(ReadLines, OverlongLineEndsTheFile) {
 
   // A huge file made of one line: reading stops early, keeping nothing of it.
   std::string path3 = Temp("huge.txt");
-  Put(path3, "ok\n" + std::string(5 * kMaxLineBytes, 'z'));
+  Put(path3, "ok\n" + std::string(40 * kMaxLineBytes, 'z'));
   auto r3 = ReadLines(path3);
   ASSERT_TRUE(r3.ok());
   ASSERT_EQ(r3->lines.size(), 1u);
-  EXPECT_LT(r3->data.size(), 2 * kMaxLineBytes + (1 << 17));
+  EXPECT_LT(r3->data.size(), 12 * kMaxLineBytes);
+}
+
+TEST(ReadLines, LargeFileOfShortLinesIsReadWhole) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += std::string(99, 'a' + i % 26) + "\n";  // about 10 MB
+  text += "the end";
+  std::string path = Temp("large.txt");
+  Put(path, text);
+  auto r = ReadLines(path);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->lines.size(), 100001u);
+  EXPECT_EQ(r->lines.back(), "the end");
+  EXPECT_EQ(r->lines[50000], std::string(99, 'a' + 50000 % 26));
 }
 
 TEST(ReadLines, MissingFileIsAnError) { EXPECT_FALSE(ReadLines(Temp("missing")).ok()); }
