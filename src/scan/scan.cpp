@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <map>
 #include <optional>
 
@@ -32,6 +33,15 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
     if (log) log(line);
   };
 
+  // The engines are independent: the dependency inventory and the code map run on a second
+  // thread while this one does the profile, the architecture and the notes. Progress lines and
+  // errors still come in stage order, so the output is the same as one engine after another.
+  struct Side {
+    base::Result<deps::Inventory> inv;
+    base::Result<code::Map> map;
+  };
+  auto side = std::async(std::launch::async, [&dir] { return Side{deps::Scan(dir), code::Scan(dir)}; });
+
   say(fmt::format("→ profiling {}\n", dir));
   auto prof = profile::Scan(dir);
   if (!prof.ok()) return base::Error::Wrap("profile", prof.error());
@@ -42,18 +52,20 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
   if (!arch.ok()) return base::Error::Wrap("logic", arch.error());
   say(fmt::format("  {} architectural facts · {} API endpoints\n", arch->evidence.size(), arch->endpoints.size()));
 
+  auto ledger = notes::Scan(dir);
+
   say("→ inventorying libraries\n");
-  auto inv = deps::Scan(dir);
+  Side done = side.get();
+  auto& inv = done.inv;
   if (!inv.ok()) return base::Error::Wrap("deps", inv.error());
   say(fmt::format("  {} dependencies across {} manifests\n", inv->dependencies.size(), inv->manifests.size()));
 
   say("→ mapping the code (functions & classes)\n");
-  auto cmap = code::Scan(dir);
+  auto& cmap = done.map;
   if (!cmap.ok()) return base::Error::Wrap("code", cmap.error());
   say(fmt::format("  {} functions · {} classes · avg {} lines\n", cmap->funcs, cmap->classes, cmap->avg_len));
 
   say("→ collecting programmer notes\n");
-  auto ledger = notes::Scan(dir);
   if (!ledger.ok()) return base::Error::Wrap("notes", ledger.error());
   say(fmt::format("  {} notes ({})\n", ledger->notes.size(), notes::kindSummary(*ledger)));
 

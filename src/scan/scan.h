@@ -14,8 +14,9 @@ using LogFn = std::function<void(const std::string& line)>;
 
 // Build runs profile, architecture, dependencies, code map, notes, the audit (when audit is
 // on; it touches the network), and the health score, logging progress through log. A failing
-// engine ends it with the error wrapped by the stage word ("deps: ..."). Runs on the caller's
-// thread; the walk's exclude set must not change meanwhile.
+// engine ends it with the error wrapped by the stage word ("deps: ..."). Two engines run on a
+// second thread that Build starts and joins; log is called on the caller's thread only, in
+// stage order. The walk's exclude set must not change meanwhile.
 base::Result<reportgen::Report> Build(const std::string& dir, const std::string& name, bool audit,
                                       const LogFn& log);
 
