@@ -1,14 +1,13 @@
 // The architecture engine. Each file is read once; its lines feed the framework extractors and
 // the rule pass. The rule pass is the plain "every rule on every line" algorithm made cheap:
-// one set match over the whole file tells which rules can match at all, the whole-text form of
-// each such rule jumps to its candidate lines, and a fixed-label fact already recorded is never
-// looked for again. Candidates are always confirmed on their own line with the line pattern, so
-// the results are those of the plain pass (which stays available for tests).
+// one literal scan over the whole file finds the lines that hold a string some pattern needs
+// (derived from the patterns themselves), only those lines meet only those patterns, and a
+// fixed-label fact already recorded is never looked for again. Every candidate is confirmed on
+// its own line with the real pattern, so the results are those of the plain pass (which stays
+// available for tests).
 #include "logic/logic.h"
 
 #include <re2/re2.h>
-#include <re2/set.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -16,12 +15,14 @@
 #include <memory>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
 #include "base/text.h"
 #include "logic/internal/endpoints.h"
 #include "logic/internal/engine.h"
+#include "logic/internal/literals.h"
 #include "walk/walk.h"
 
 namespace korvo::logic {
@@ -123,65 +124,48 @@ Extractor ExtractorFor(std::string_view ext) {
   return Extractor::kNone;
 }
 
-// Gate bits of a file's pre-filter result, above the 27 rule bits.
-constexpr uint64_t kGateJava = uint64_t{1} << 32;
-constexpr uint64_t kGatePython = uint64_t{1} << 33;
-constexpr uint64_t kGateCsharp = uint64_t{1} << 34;
-constexpr uint64_t kGateNestController = uint64_t{1} << 35;
-constexpr uint64_t kGateNestMethod = uint64_t{1} << 36;
-constexpr uint64_t kAllHits = ~uint64_t{0};
+// Entry bits of the pre-filter: rules by table position, then the patterns of the extractor
+// that fits the extension.
+constexpr size_t kExtractorBit = 32;
 
-// The pre-filter of one extension: a set of the whole-text forms of every pattern that can give
-// something for the extension. A rule or gate the set does not report for a file's text cannot
-// match any line of it: each line is a piece of that text bounded by line feeds or its ends, so
-// a match within a line is a match of the whole-text form too.
+std::vector<std::string_view> ExtractorPatterns(Extractor x) {
+  switch (x) {
+    case Extractor::kJava: return internal::JavaPatterns();
+    case Extractor::kPython: return internal::PythonPatterns();
+    case Extractor::kCsharp: return internal::CsharpPatterns();
+    case Extractor::kNest: return internal::NestjsPatterns();
+    case Extractor::kRails:  // only routes.rb files, which are few: read whole
+    case Extractor::kNone: break;
+  }
+  return {};
+}
+
+// The pre-filter of one extension, over every rule and extractor pattern that can give
+// something for it. A line that holds none of an entry's anchors cannot match its pattern.
 struct Prefilter {
-  std::unique_ptr<RE2::Set> set;  // null when it could not be built: every pattern counts as hit
-  std::vector<uint64_t> bit_of;   // set index to hit bit
+  internal::LiteralFilter literals;
+  uint64_t every_line = 0;  // entries without anchors: possible on every line
+  uint64_t extractor = 0;   // bits of the extractor's patterns
 };
 
 struct Compiled {
-  std::vector<std::unique_ptr<RE2>> line_re;  // per rule, matched against one line
-  std::vector<std::unique_ptr<RE2>> text_re;  // per rule, multi-line form for locating candidates
-  std::array<Prefilter, kExtCount> prefilters;
+  std::vector<std::unique_ptr<RE2>> line_re;  // per rule
+  std::vector<std::unique_ptr<Prefilter>> distinct;
+  std::array<const Prefilter*, kExtCount> prefilters{};  // per extension; alike ones are shared
 };
 
-// The whole-text form of a pattern: ^ also matches after a line feed, and nothing matches a line
-// feed, so every match lies within one line.
-std::string MultiLine(std::string_view pattern) { return "(?m)" + std::string(pattern); }
-RE2::Options TextOptions() {
-  RE2::Options o = internal::PatternOptions();
-  o.set_never_nl(true);
-  return o;
-}
-
-Prefilter BuildPrefilter(size_t ext_index) {
-  RE2::Options options = TextOptions();
-  options.set_max_mem(int64_t{64} << 20);
-  Prefilter p;
-  auto set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+void BuildPrefilter(size_t ext_index, Prefilter& p) {
   auto add = [&](std::string_view pattern, uint64_t bit) {
-    if (set->Add(MultiLine(pattern), nullptr) < 0) return false;
-    p.bit_of.push_back(bit);
-    return true;
+    if (!p.literals.Add(pattern, bit)) p.every_line |= bit;
   };
-  bool ok = true;
   for (size_t r = 0; r < kRuleCount; ++r) {
-    if (kRules[r].exts & (uint32_t{1} << ext_index)) ok = ok && add(kRules[r].pattern, uint64_t{1} << r);
+    if (kRules[r].exts & (uint32_t{1} << ext_index)) add(kRules[r].pattern, uint64_t{1} << r);
   }
-  switch (ExtractorFor(kExtensions[ext_index])) {
-    case Extractor::kJava: ok = ok && add(internal::JavaGate(), kGateJava); break;
-    case Extractor::kPython: ok = ok && add(internal::PythonGate(), kGatePython); break;
-    case Extractor::kCsharp: ok = ok && add(internal::CsharpGate(), kGateCsharp); break;
-    case Extractor::kNest:
-      ok = ok && add(internal::NestControllerGate(), kGateNestController) &&
-           add(internal::NestMethodGate(), kGateNestMethod);
-      break;
-    case Extractor::kRails:  // only routes.rb files, which are few: no gate
-    case Extractor::kNone: break;
+  size_t bit = kExtractorBit;
+  for (std::string_view pattern : ExtractorPatterns(ExtractorFor(kExtensions[ext_index]))) {
+    p.extractor |= uint64_t{1} << bit;
+    add(pattern, uint64_t{1} << bit++);
   }
-  if (ok && set->Compile()) p.set = std::move(set);
-  return p;
 }
 
 const Compiled& C() {
@@ -189,9 +173,24 @@ const Compiled& C() {
     Compiled c;
     for (const Rule& rule : kRules) {
       c.line_re.push_back(std::make_unique<RE2>(rule.pattern, internal::PatternOptions()));
-      c.text_re.push_back(std::make_unique<RE2>(MultiLine(rule.pattern), TextOptions()));
     }
-    for (size_t i = 0; i < kExtCount; ++i) c.prefilters[i] = BuildPrefilter(i);
+    // Extensions with the same rules and the same extractor share one pre-filter.
+    std::vector<std::pair<uint32_t, Extractor>> keys;
+    for (size_t i = 0; i < kExtCount; ++i) {
+      uint32_t rules = 0;
+      for (size_t r = 0; r < kRuleCount; ++r) {
+        if (kRules[r].exts & (uint32_t{1} << i)) rules |= uint32_t{1} << r;
+      }
+      std::pair<uint32_t, Extractor> key{rules, ExtractorFor(kExtensions[i])};
+      auto at = std::find(keys.begin(), keys.end(), key);
+      if (at == keys.end()) {
+        keys.push_back(key);
+        c.distinct.push_back(std::make_unique<Prefilter>());
+        BuildPrefilter(i, *c.distinct.back());
+        at = keys.end() - 1;
+      }
+      c.prefilters[i] = c.distinct[static_cast<size_t>(at - keys.begin())].get();
+    }
     return c;
   }();
   return compiled;
@@ -226,23 +225,33 @@ class Engine {
     int ext = ExtIndex(e.name);
     if (ext < 0 || ContainsMin(e.name)) return;
     if (options_.prefilter && Settled(static_cast<size_t>(ext), e.name)) return;
-    // Only regular files (a link is followed to its target): a FIFO or device would block or
-    // never end the read.
-    struct stat st {};
-    if (::stat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Only regular files are read (a link is followed to its target); anything else fails here.
     auto read = base::ReadLines(e.path);
     if (!read.ok()) return;
+    // The line views must point into this object's text. The text of a very short file lives
+    // inside the string object itself and moves with it, leaving views made before the move
+    // behind: split again in that case.
+    if (!read->lines.empty() && read->lines.front().data() != read->data.data()) {
+      read->lines = base::SplitLines(read->data);
+    }
     const std::string_view data = read->data;
     const LineList& lines = read->lines;
     const std::string_view rel = e.rel;
 
-    uint64_t hits = options_.prefilter ? PrefilterHits(static_cast<size_t>(ext), data) : kAllHits;
-    Extract(ExtractorFor(kExtensions[static_cast<size_t>(ext)]), e.name, rel, lines, hits);
-    if (options_.prefilter) {
-      RulePass(static_cast<size_t>(ext), rel, data, lines, hits);
-    } else {
+    const Extractor x = ExtractorFor(kExtensions[static_cast<size_t>(ext)]);
+    if (!options_.prefilter) {
+      Extract(x, e.name, rel, lines, nullptr);
       PlainRulePass(static_cast<size_t>(ext), rel, lines);
+      return;
     }
+    const Prefilter& p = *c_.prefilters[static_cast<size_t>(ext)];
+    FindCandidates(p, data, lines);
+    pick_.clear();
+    for (const Candidate& c : candidates_) {
+      if (c.bits & p.extractor) pick_.push_back(c.line);
+    }
+    Extract(x, e.name, rel, lines, &pick_);
+    RulePass(static_cast<size_t>(ext), rel, lines);
   }
 
   Architecture Finish() {
@@ -277,33 +286,50 @@ class Engine {
     return true;
   }
 
-  uint64_t PrefilterHits(size_t ext, std::string_view data) {
-    const auto& p = c_.prefilters[ext];
-    if (!p.set) return kAllHits;
-    RE2::Set::ErrorInfo info{};
-    matched_.clear();
-    if (!p.set->Match(data, &matched_, &info) && info.kind != RE2::Set::kNoError) return kAllHits;
-    uint64_t hits = 0;
-    for (int i : matched_) hits |= p.bit_of[static_cast<size_t>(i)];
-    return hits;
+  // FindCandidates fills candidates_ with the lines that may match some entry, in line order,
+  // each with the bits of those entries.
+  void FindCandidates(const Prefilter& p, std::string_view data, const LineList& lines) {
+    candidates_.clear();
+    if (lines.empty()) return;
+    auto line_of = [&](size_t offset) {
+      auto it = std::upper_bound(lines.begin(), lines.end(), offset,
+                                 [&](size_t off, std::string_view l) { return off < Offset(data, l); });
+      return static_cast<size_t>(it - lines.begin()) - 1;
+    };
+    p.literals.Scan(data, [&](size_t offset, uint64_t bits) { candidates_.push_back({line_of(offset), bits}); });
+    if (p.every_line) {
+      for (size_t i = 0; i < lines.size(); ++i) candidates_.push_back({i, p.every_line});
+    }
+    std::stable_sort(candidates_.begin(), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.line < b.line; });
+    size_t out = 0;
+    for (const Candidate& c : candidates_) {
+      if (out > 0 && candidates_[out - 1].line == c.line) {
+        candidates_[out - 1].bits |= c.bits;
+      } else {
+        candidates_[out++] = c;
+      }
+    }
+    candidates_.resize(out);
   }
 
-  void Extract(Extractor x, std::string_view name, std::string_view rel, const LineList& lines, uint64_t hits) {
+  // Extract runs the extractor that fits the file, on the picked lines when a pick is given.
+  void Extract(Extractor x, std::string_view name, std::string_view rel, const LineList& lines,
+               const internal::LinePick* pick) {
+    const bool none = pick != nullptr && pick->empty();
     switch (x) {
       case Extractor::kJava:
-        if (hits & kGateJava) AddEndpoints(internal::javaEndpoints(rel, lines));
+        if (!none) AddEndpoints(internal::javaEndpoints(rel, lines, pick));
         break;
       case Extractor::kPython:
-        if (hits & kGatePython) AddEndpoints(internal::pythonEndpoints(rel, lines));
+        if (!none) AddEndpoints(internal::pythonEndpoints(rel, lines, pick));
         if (name == "urls.py") AddEndpoints(internal::djangoEndpoints(rel, lines));
         break;
       case Extractor::kCsharp:
-        if (hits & kGateCsharp) AddEndpoints(internal::csharpEndpoints(rel, lines));
+        if (!none) AddEndpoints(internal::csharpEndpoints(rel, lines, pick));
         break;
       case Extractor::kNest:
-        if ((hits & kGateNestController) && (hits & kGateNestMethod)) {
-          AddEndpoints(internal::nestjsEndpoints(rel, lines));
-        }
+        if (!none) AddEndpoints(internal::nestjsEndpoints(rel, lines, pick));
         break;
       case Extractor::kRails:
         if (name == "routes.rb") AddEndpoints(internal::railsEndpoints(rel, lines));
@@ -312,26 +338,27 @@ class Engine {
     }
   }
 
-  // RulePass runs only the rules the pre-filter reports, and drops a fixed-label rule once it is
-  // recorded: its key can never be new again. Facts of one rule are keyed apart from those of
-  // every other rule, and one file meets at most one endpoint rule, so going rule by rule
-  // records the same first places as going line by line.
-  void RulePass(size_t ext, std::string_view rel, std::string_view data, const LineList& lines, uint64_t hits) {
-    for (size_t r = 0; r < kRuleCount; ++r) {
-      const Rule& rule = kRules[r];
-      if (!(rule.exts & (uint32_t{1} << ext)) || !(hits & (uint64_t{1} << r))) continue;
-      if (rule.kind == Kind::kFixed && (done_ & (uint32_t{1} << r))) continue;
-      ForEachCandidateLine(r, data, lines, [&](size_t i) {
-        if (lines[i].size() > internal::kMaxRuleLine) return true;
+  // RulePass is the plain pass over the candidate lines only, each meeting only the rules it
+  // may match. A fixed label already recorded, or a path label already recorded for this file,
+  // is not looked for again: its key can never be new.
+  void RulePass(size_t ext, std::string_view rel, const LineList& lines) {
+    uint32_t found_here = 0;
+    for (const Candidate& c : candidates_) {
+      std::string_view line = lines[c.line];
+      if (line.size() > internal::kMaxRuleLine) continue;
+      for (size_t r = 0; r < kRuleCount; ++r) {
+        const Rule& rule = kRules[r];
+        const uint32_t bit = uint32_t{1} << r;
+        if (!(c.bits & bit) || !(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
-          MatchEndpointRow(r, rel, lines, i);
-          return true;
+          MatchEndpointRow(r, rel, lines, c.line);
+          continue;
         }
-        if (!RE2::PartialMatch(lines[i], *c_.line_re[r])) return true;
-        // A fixed or path label is recorded at most once per file: only its first line counts.
-        AddFact(r, rel, i, lines[i]);
-        return false;
-      });
+        if ((done_ | found_here) & bit) continue;
+        if (!RE2::PartialMatch(line, *c_.line_re[r])) continue;
+        AddFact(r, rel, c.line, line);
+        if (rule.kind == Kind::kPath) found_here |= bit;
+      }
     }
   }
 
@@ -348,28 +375,6 @@ class Engine {
           AddFact(r, rel, i, lines[i]);
         }
       }
-    }
-  }
-
-  // ForEachCandidateLine calls visit, in line order, with the index of every line that may match
-  // rule r, until visit gives false. The whole-text form of the pattern jumps from one candidate
-  // place to the next; as it never matches a line feed, each search ends within the line of its
-  // candidate, and the next search starts at the following line. Every line holding a match is
-  // visited: its match is also a match of the whole-text form, at or after the search start.
-  template <class Visit>
-  void ForEachCandidateLine(size_t r, std::string_view data, const LineList& lines, Visit visit) const {
-    const RE2& text_re = *c_.text_re[r];
-    size_t pos = 0;
-    while (!lines.empty() && pos < data.size()) {
-      StringPiece m;
-      if (!text_re.Match(data, pos, data.size(), RE2::UNANCHORED, &m, 1)) return;
-      size_t at = Offset(data, m);
-      // The last line starting at or before the candidate.
-      auto it = std::upper_bound(lines.begin(), lines.end(), at,
-                                 [&](size_t off, std::string_view l) { return off < Offset(data, l); });
-      size_t i = static_cast<size_t>(it - lines.begin()) - 1;
-      if (!visit(i) || i + 1 >= lines.size()) return;
-      pos = Offset(data, lines[i + 1]);
     }
   }
 
@@ -418,13 +423,24 @@ class Engine {
   const Compiled& c_;
   Architecture arch_;
   std::unordered_set<std::string> seen_;
-  uint32_t done_ = 0;         // fixed-label rules already recorded
-  std::vector<int> matched_;  // reused by the pre-filter
+  uint32_t done_ = 0;  // fixed-label rules already recorded
+  struct Candidate {
+    size_t line;
+    uint64_t bits;
+  };
+  std::vector<Candidate> candidates_;  // of the current file, reused
+  internal::LinePick pick_;            // candidate lines of the extractor's patterns, reused
 };
 
 }  // namespace
 
 namespace internal {
+
+std::vector<std::string_view> RulePatterns() {
+  std::vector<std::string_view> out;
+  for (const Rule& rule : kRules) out.push_back(rule.pattern);
+  return out;
+}
 
 base::Result<Architecture> ScanWith(const std::string& dir, const ScanOptions& options) {
   Engine engine(options);

@@ -239,6 +239,20 @@ TEST(Scan, LineLimitsAndExcerpts) {
   EXPECT_EQ(arch.by_aspect.count("auth"), 0u);
 }
 
+// Files shorter than a string object's inline buffer, with and without a final line feed.
+TEST(Scan, TinyFilesAreRead) {
+  Tree tree;
+  tree.Write("a.yml", "redis");
+  tree.Write("b.yml", "x\nkafka\n");
+  tree.Write("c.go", "func main()");
+  Architecture arch = MustScan(tree);
+  EXPECT_THAT(arch.evidence, ElementsAreArray({
+                                 Fact("entrypoint", "main() \u2014 c.go", "c.go", 1, "func main()"),
+                                 Fact("database", "Redis", "a.yml", 1, "redis"),
+                                 Fact("jobs", "message queue", "b.yml", 2, "kafka"),
+                             }));
+}
+
 TEST(Scan, ExcerptHelper) {
   EXPECT_EQ(internal::Excerpt("\t  short line \r"), "short line");
   EXPECT_EQ(internal::Excerpt(std::string(140, 'a')), std::string(140, 'a'));

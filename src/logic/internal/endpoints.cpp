@@ -56,25 +56,45 @@ std::string MethodLabel(std::string_view method, std::string_view path) {
   return label;
 }
 
-// FirstCapture gives the first capture of the first line matching re, or empty text.
-std::string_view FirstCapture(const RE2& re, const LineList& lines) {
-  for (std::string_view line : lines) {
-    StringPiece cap;
-    if (RE2::PartialMatch(line, re, &cap)) return View(cap);
+// Lines visits the indices of the lines an extractor looks at, in order.
+template <class Visit>
+void Lines(const LineList& lines, const LinePick* only, Visit visit) {
+  if (only == nullptr) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!visit(i)) return;
+    }
+  } else {
+    for (size_t i : *only) {
+      if (!visit(i)) return;
+    }
   }
-  return {};
+}
+
+// FirstCapture gives the first capture of the first line matching re, or empty text.
+std::string_view FirstCapture(const RE2& re, const LineList& lines, const LinePick* only) {
+  std::string_view out;
+  Lines(lines, only, [&](size_t i) {
+    StringPiece cap;
+    if (!RE2::PartialMatch(lines[i], re, &cap)) return true;
+    out = View(cap);
+    return false;
+  });
+  return out;
 }
 
 // PrefixedRoutes is the common shape of the Spring and ASP.NET extractors: a class prefix and
 // method routes with the method word as first capture and the route as optional second one.
-std::vector<Evidence> PrefixedRoutes(std::string_view rel, const LineList& lines, std::string_view prefix,
-                                     const RE2& method_re) {
+std::vector<Evidence> PrefixedRoutes(std::string_view rel, const LineList& lines, const LinePick* only,
+                                     const RE2& prefix_re, const RE2& method_re) {
+  std::string_view prefix = FirstCapture(prefix_re, lines, only);
   std::vector<Evidence> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  Lines(lines, only, [&](size_t i) {
     StringPiece method, route;
-    if (!RE2::PartialMatch(lines[i], method_re, &method, &route)) continue;
-    out.push_back(Endpoint(MethodLabel(View(method), joinRoute(prefix, View(route))), rel, i, lines[i]));
-  }
+    if (RE2::PartialMatch(lines[i], method_re, &method, &route)) {
+      out.push_back(Endpoint(MethodLabel(View(method), joinRoute(prefix, View(route))), rel, i, lines[i]));
+    }
+    return true;
+  });
   return out;
 }
 
@@ -99,22 +119,22 @@ std::string joinRoute(std::string_view prefix, std::string_view route) {
   return out;
 }
 
-std::vector<Evidence> javaEndpoints(std::string_view rel, const LineList& lines) {
-  return PrefixedRoutes(rel, lines, FirstCapture(P().java_prefix, lines), P().java_method);
+std::vector<Evidence> javaEndpoints(std::string_view rel, const LineList& lines, const LinePick* only) {
+  return PrefixedRoutes(rel, lines, only, P().java_prefix, P().java_method);
 }
 
-std::vector<Evidence> csharpEndpoints(std::string_view rel, const LineList& lines) {
-  return PrefixedRoutes(rel, lines, FirstCapture(P().cs_prefix, lines), P().cs_method);
+std::vector<Evidence> csharpEndpoints(std::string_view rel, const LineList& lines, const LinePick* only) {
+  return PrefixedRoutes(rel, lines, only, P().cs_prefix, P().cs_method);
 }
 
-std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& lines) {
+std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& lines, const LinePick* only) {
   std::vector<Evidence> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  Lines(lines, only, [&](size_t i) {
     StringPiece kind, path;
-    if (!RE2::PartialMatch(lines[i], P().py_decorator, &kind, &path)) continue;
+    if (!RE2::PartialMatch(lines[i], P().py_decorator, &kind, &path)) return true;
     if (!base::EqualFold(View(kind), "route")) {
       out.push_back(Endpoint(MethodLabel(View(kind), View(path)), rel, i, lines[i]));
-      continue;
+      return true;
     }
     size_t before = out.size();
     StringPiece list;
@@ -130,29 +150,31 @@ std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& line
       }
     }
     if (out.size() == before) out.push_back(Endpoint(MethodLabel("GET", View(path)), rel, i, lines[i]));
-  }
+    return true;
+  });
   return out;
 }
 
-std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& lines) {
+std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& lines, const LinePick* only) {
   std::vector<Evidence> out;
   bool found = false;
   std::string prefix;
-  for (std::string_view line : lines) {
+  Lines(lines, only, [&](size_t i) {
     StringPiece cap;
-    if (RE2::PartialMatch(line, P().nest_controller, &cap)) {
-      found = true;
-      prefix = std::string(View(cap));
-      break;
-    }
-  }
+    if (!RE2::PartialMatch(lines[i], P().nest_controller, &cap)) return true;
+    found = true;
+    prefix = std::string(View(cap));
+    return false;
+  });
   if (!found) return out;
   if (!prefix.empty() && prefix.front() != '/') prefix.insert(prefix.begin(), '/');
-  for (size_t i = 0; i < lines.size(); ++i) {
+  Lines(lines, only, [&](size_t i) {
     StringPiece method, route;
-    if (!RE2::PartialMatch(lines[i], P().nest_method, &method, &route)) continue;
-    out.push_back(Endpoint(MethodLabel(View(method), joinRoute(prefix, View(route))), rel, i, lines[i]));
-  }
+    if (RE2::PartialMatch(lines[i], P().nest_method, &method, &route)) {
+      out.push_back(Endpoint(MethodLabel(View(method), joinRoute(prefix, View(route))), rel, i, lines[i]));
+    }
+    return true;
+  });
   return out;
 }
 
@@ -188,10 +210,9 @@ std::vector<Evidence> railsEndpoints(std::string_view rel, const LineList& lines
   return out;
 }
 
-std::string_view JavaGate() { return kJavaMethod; }
-std::string_view PythonGate() { return kPyDecorator; }
-std::string_view CsharpGate() { return kCsMethod; }
-std::string_view NestControllerGate() { return kNestController; }
-std::string_view NestMethodGate() { return kNestMethod; }
+std::vector<std::string_view> JavaPatterns() { return {kJavaPrefix, kJavaMethod}; }
+std::vector<std::string_view> PythonPatterns() { return {kPyDecorator}; }
+std::vector<std::string_view> CsharpPatterns() { return {kCsPrefix, kCsMethod}; }
+std::vector<std::string_view> NestjsPatterns() { return {kNestController, kNestMethod}; }
 
 }  // namespace korvo::logic::internal

@@ -33,21 +33,25 @@ std::string Excerpt(std::string_view line);
 // route gives the prefix, or "/" when both are empty. A non-empty prefix gets no leading slash.
 std::string joinRoute(std::string_view prefix, std::string_view route);
 
+// Line indices into a file's lines, ascending.
+using LinePick = std::vector<size_t>;
+
 // Each extractor gives the endpoints the file at rel declares, in line order (1-based lines).
-std::vector<Evidence> javaEndpoints(std::string_view rel, const LineList& lines);
-std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& lines);
-std::vector<Evidence> csharpEndpoints(std::string_view rel, const LineList& lines);
-std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& lines);
+// It looks at every line, or, when only is given, at the listed lines alone; the caller then
+// guarantees that only lists every line matching one of the extractor's patterns (below), so
+// the result is the same.
+std::vector<Evidence> javaEndpoints(std::string_view rel, const LineList& lines, const LinePick* only = nullptr);
+std::vector<Evidence> pythonEndpoints(std::string_view rel, const LineList& lines, const LinePick* only = nullptr);
+std::vector<Evidence> csharpEndpoints(std::string_view rel, const LineList& lines, const LinePick* only = nullptr);
+std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& lines, const LinePick* only = nullptr);
 std::vector<Evidence> djangoEndpoints(std::string_view rel, const LineList& lines);
 std::vector<Evidence> railsEndpoints(std::string_view rel, const LineList& lines);
 
-// The patterns that decide whether an extractor can give anything for a file: a file none of
-// whose text matches its gate gives no endpoints from that extractor. The engine runs the gates
-// over the whole file at once to avoid a line-by-line pass over most files.
-std::string_view JavaGate();     // method route
-std::string_view PythonGate();   // decorator
-std::string_view CsharpGate();   // method route
-std::string_view NestControllerGate();
-std::string_view NestMethodGate();
+// The line patterns of the extractors that take a pick: a line matching none of an extractor's
+// patterns plays no part in its result.
+std::vector<std::string_view> JavaPatterns();
+std::vector<std::string_view> PythonPatterns();
+std::vector<std::string_view> CsharpPatterns();
+std::vector<std::string_view> NestjsPatterns();
 
 }  // namespace korvo::logic::internal

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "logic/logic.h"
 
@@ -14,5 +16,8 @@ struct ScanOptions {
 };
 
 base::Result<Architecture> ScanWith(const std::string& dir, const ScanOptions& options);
+
+// RulePatterns gives the patterns of the rule table, in table order.
+std::vector<std::string_view> RulePatterns();
 
 }  // namespace korvo::logic::internal

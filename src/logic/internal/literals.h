@@ -1,0 +1,88 @@
+// A literal pre-filter: finds, in one pass over a text, the places where a pattern could match,
+// from literal strings that every match of the pattern must contain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::logic::internal {
+
+// Anchors gives lower-case ASCII strings of which every match of pattern (compiled with
+// PatternOptions) holds at least one, compared without regard to ASCII case; empty when the
+// pattern has no such literals. Derived from the pattern itself, so they cannot drift from it;
+// among the valid choices, rare-looking strings are preferred.
+std::vector<std::string> Anchors(std::string_view pattern);
+
+class LiteralFilter {
+ public:
+  // Add registers the anchors of the entry bit; false when the pattern has none, in which
+  // case the entry must be treated as possible on every line.
+  bool Add(std::string_view pattern, uint64_t bit);
+
+  // Scan calls hit(offset, bits) for every place where an anchor occurs in text, with the bits
+  // of the entries owning that anchor. Places come roughly, not strictly, in ascending order.
+  template <class Hit>
+  void Scan(std::string_view text, Hit&& hit) const {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    const unsigned char* marks = marks_.data();
+    auto pair_at = [&](size_t i) { return uint32_t{t[i]} | (uint32_t{t[i + 1]} << 8); };
+    auto marked = [&](uint32_t key) { return marks[key]; };
+    size_t i = 0;
+    // Four places per step, tested together: most steps find nothing.
+    for (; i + 4 < n; i += 4) {
+      if (!(marked(pair_at(i)) | marked(pair_at(i + 1)) | marked(pair_at(i + 2)) | marked(pair_at(i + 3)))) {
+        continue;
+      }
+      for (size_t j = i; j < i + 4; ++j) Probe(t, n, j, pair_at(j), hit);
+    }
+    for (; i + 1 < n; ++i) Probe(t, n, i, pair_at(i), hit);
+  }
+
+ private:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  struct Anchor {
+    std::string text;  // lower-case
+    uint64_t bits;
+  };
+  // A probe: the byte pair of an anchor at offset, in one of its letter-case spellings.
+  struct ProbeEntry {
+    uint32_t anchor;
+    uint32_t offset;
+    uint32_t next;  // next probe with the same byte pair
+  };
+
+  // Probe checks the anchors whose probe pair is key at place i.
+  template <class Hit>
+  void Probe(const unsigned char* t, size_t n, size_t i, uint32_t key, Hit& hit) const {
+    if (!marks_[key]) return;
+    for (uint32_t e = first_[key]; e != kNone; e = probes_[e].next) {
+      const ProbeEntry& p = probes_[e];
+      if (i < p.offset) continue;
+      size_t start = i - p.offset;
+      const Anchor& a = anchors_[p.anchor];
+      if (start + a.text.size() > n || !FoldEquals(t + start, a.text)) continue;
+      hit(start, a.bits);
+    }
+  }
+
+  static bool FoldEquals(const unsigned char* s, const std::string& lower) {
+    for (size_t i = 0; i < lower.size(); ++i) {
+      unsigned char c = s[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+      if (c != static_cast<unsigned char>(lower[i])) return false;
+    }
+    return true;
+  }
+
+  void AddAnchor(const std::string& text, uint64_t bit);
+
+  std::vector<Anchor> anchors_;
+  std::vector<ProbeEntry> probes_;
+  std::vector<unsigned char> marks_ = std::vector<unsigned char>(65536, 0);  // byte pairs with probes
+  std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);
+};
+
+}  // namespace korvo::logic::internal
