@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -102,6 +103,8 @@ Result<Lines> ReadLines(const std::string& path) {
   // read in chunks so that a giant line stops the reading early.
   constexpr size_t kWholeRead = 8 << 20;
   auto size = static_cast<size_t>(st.st_size);
+  // Past the small-string size, so the text is on the heap and survives moves of out.
+  out.data.reserve(std::max<size_t>(size + 1, 64));
   bool whole = size <= kWholeRead;
   size_t chunk = whole ? size + 1 : size_t{1} << 20;  // +1 sees growth since fstat
   size_t line_start = 0;  // start of the line not yet ended by a line feed

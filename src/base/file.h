@@ -21,7 +21,14 @@ Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes);
 inline constexpr size_t kMaxLineBytes = 1 << 20;
 
 // A file read as lines. The views point into data; keep the object alive while using them.
+// Move-only: data always lives on the heap, so moving keeps the views valid; a copy would not.
 struct Lines {
+  Lines() = default;
+  Lines(Lines&&) = default;
+  Lines& operator=(Lines&&) = default;
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
   std::string data;
   std::vector<std::string_view> lines;
 };

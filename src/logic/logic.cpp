@@ -228,12 +228,6 @@ class Engine {
     // Only regular files are read (a link is followed to its target); anything else fails here.
     auto read = base::ReadLines(e.path);
     if (!read.ok()) return;
-    // The line views must point into this object's text. The text of a very short file lives
-    // inside the string object itself and moves with it, leaving views made before the move
-    // behind: split again in that case.
-    if (!read->lines.empty() && read->lines.front().data() != read->data.data()) {
-      read->lines = base::SplitLines(read->data);
-    }
     const std::string_view data = read->data;
     const LineList& lines = read->lines;
     const std::string_view rel = e.rel;

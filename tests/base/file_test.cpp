@@ -82,6 +82,18 @@ TEST(ReadLines, LargeFileOfShortLinesIsReadWhole) {
   EXPECT_EQ(r->lines[50000], std::string(99, 'a' + 50000 % 26));
 }
 
+TEST(ReadLines, ViewsSurviveMovesOfTinyFiles) {
+  std::string path = Temp("tiny.txt");
+  Put(path, "ab\ncd");
+  auto r = ReadLines(path);
+  ASSERT_TRUE(r.ok());
+  Lines moved = std::move(r).value();
+  Lines again = std::move(moved);
+  ASSERT_EQ(again.lines.size(), 2u);
+  EXPECT_EQ(again.lines[0].data(), again.data.data());
+  EXPECT_EQ(again.lines[1], "cd");
+}
+
 TEST(ReadLines, MissingFileIsAnError) { EXPECT_FALSE(ReadLines(Temp("missing")).ok()); }
 
 TEST(ReadFiles, OnlyRegularFilesAreRead) {
