@@ -9,24 +9,16 @@
 
 #include "reportgen/html.h"
 #include "reportgen/internal/html_page.h"
+#include "html_testutil.h"
 
 namespace korvo::reportgen {
 namespace {
 
+using testhelp::Has;
+using testhelp::Minimal;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-Report Minimal() {
-  Report r;
-  r.target = "demo";
-  r.generated_at = "2025-03-14 09:05 UTC";
-  return r;
-}
-
-::testing::AssertionResult Has(const std::string& page, std::string_view part) {
-  if (page.find(part) != std::string::npos) return ::testing::AssertionSuccess() << "page holds: " << part;
-  return ::testing::AssertionFailure() << "page (" << page.size() << " bytes) lacks: " << part;
-}
 
 // The body rows of the table with this id.
 std::vector<std::string> Rows(const std::string& html, const std::string& id) {

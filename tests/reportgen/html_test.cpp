@@ -10,27 +10,18 @@
 
 #include "reportgen/html.h"
 #include "reportgen/internal/html_page.h"
+#include "html_testutil.h"
 
 namespace korvo::reportgen {
 namespace {
+
+using testhelp::Has;
+using testhelp::Minimal;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-Report Minimal() {
-  Report r;
-  r.target = "demo";
-  r.generated_at = "2025-03-14 09:05 UTC";
-  return r;
-}
-
-// Has reports a missing piece without printing the whole page.
-::testing::AssertionResult Has(const std::string& page, std::string_view part) {
-  if (page.find(part) != std::string::npos) return ::testing::AssertionSuccess() << "page holds: " << part;
-  return ::testing::AssertionFailure() << "page (" << page.size() << " bytes) lacks: " << part;
-}
 
 size_t Count(const std::string& s, std::string_view needle) {
   size_t n = 0;
