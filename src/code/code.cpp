@@ -17,11 +17,9 @@ namespace {
 constexpr size_t kMaxMatchLine = 2000;
 
 // ScanFile appends the units of one file to units and gives how many it added.
-size_t ScanFile(const internal::PatternList& list, const walk::Entry& e, std::vector<Unit>& units) {
-  // Unreadable files, FIFOs and devices (refused by ReadLines) give no units.
-  auto read = base::ReadLines(e.path);
-  if (!read.ok()) return 0;
-  const std::vector<std::string_view>& lines = read->lines;
+size_t ScanFile(const internal::PatternList& list, std::string_view rel, const base::Lines& read,
+                std::vector<Unit>& units) {
+  const std::vector<std::string_view>& lines = read.lines;
   size_t first = units.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].size() > kMaxMatchLine) continue;
@@ -30,7 +28,7 @@ size_t ScanFile(const internal::PatternList& list, const walk::Entry& e, std::ve
     Unit u;
     u.kind = std::string(d.kind);
     u.name = std::string(d.name);
-    u.file = std::string(e.rel);
+    u.file = std::string(rel);
     u.line = static_cast<int>(i + 1);
     units.push_back(std::move(u));
   }
@@ -51,30 +49,49 @@ void SortByFile(std::vector<Unit>& units, std::vector<std::pair<size_t, size_t>>
   };
   if (std::is_sorted(runs.begin(), runs.end(), by_name)) return;
   std::sort(runs.begin(), runs.end(), by_name);
-  std::vector<Unit> sorted;
-  sorted.reserve(units.size());
+  // The order as a permutation (position -> unit it takes), applied in place by following
+  // its cycles: no second copy of the units, which dominate the map's memory.
+  std::vector<size_t> from;
+  from.reserve(units.size());
   for (const auto& [start, count] : runs) {
-    for (size_t i = start; i < start + count; ++i) sorted.push_back(std::move(units[i]));
+    for (size_t i = start; i < start + count; ++i) from.push_back(i);
   }
-  units = std::move(sorted);
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i] == i) continue;
+    Unit held = std::move(units[i]);
+    size_t at = i;
+    while (from[at] != i) {
+      size_t next = from[at];
+      units[at] = std::move(units[next]);
+      from[at] = at;
+      at = next;
+    }
+    units[at] = std::move(held);
+    from[at] = at;
+  }
 }
 
 }  // namespace
 
-base::Result<Map> Scan(const std::string& dir) {
-  Map m;
-  std::vector<std::pair<size_t, size_t>> runs;  // first unit and unit count of each file
-  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
-    const internal::PatternList* list = internal::PatternsFor(base::ToLower(base::Ext(e.name)));
-    if (list == nullptr) return;
-    if (base::Contains(base::ToLower(e.name), ".min.")) return;
-    size_t first = m.units.size();
-    size_t added = ScanFile(*list, e, m.units);
-    if (added == 0) return;
-    runs.emplace_back(first, added);
-    m.by_file[std::string(e.rel)] = static_cast<int>(added);
-    ++m.files_with_units;
-  });
+bool Collector::Wants(std::string_view name) {
+  if (internal::PatternsFor(base::ToLower(base::Ext(name))) == nullptr) return false;
+  return !base::Contains(base::ToLower(name), ".min.");
+}
+
+void Collector::File(std::string_view rel, std::string_view name, const base::Lines& lines) {
+  const internal::PatternList* list = internal::PatternsFor(base::ToLower(base::Ext(name)));
+  if (list == nullptr) return;
+  size_t first = map_.units.size();
+  size_t added = ScanFile(*list, rel, lines, map_.units);
+  if (added == 0) return;
+  runs_.emplace_back(first, added);
+  map_.by_file[std::string(rel)] = static_cast<int>(added);
+  ++map_.files_with_units;
+}
+
+Map Collector::Finish() {
+  Map m = std::move(map_);
+  map_ = Map{};
   int64_t func_lines = 0;
   for (const Unit& u : m.units) {
     if (u.kind == "func") {
@@ -85,8 +102,21 @@ base::Result<Map> Scan(const std::string& dir) {
     }
   }
   m.avg_len = m.funcs == 0 ? 0 : static_cast<int>(func_lines / m.funcs);
-  SortByFile(m.units, runs);
+  SortByFile(m.units, runs_);
+  runs_.clear();
   return m;
+}
+
+base::Result<Map> Scan(const std::string& dir) {
+  Collector c;
+  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    if (!Collector::Wants(e.name)) return;
+    // Unreadable files, FIFOs and devices (refused by ReadLines) give no units.
+    auto read = base::ReadLines(e.path);
+    if (!read.ok()) return;
+    c.File(e.rel, e.name, *read);
+  });
+  return c.Finish();
 }
 
 std::vector<Unit> Longest(const Map& m, size_t n) {

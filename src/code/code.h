@@ -2,10 +2,14 @@
 // declaration patterns, with an estimated length.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/result.h"
 
 namespace korvo::code {
@@ -25,6 +29,21 @@ struct Map {
   int avg_len = 0;                   // mean length of the funcs, rounded down
   std::map<std::string, int> by_file;
   int files_with_units = 0;
+};
+
+// Collector builds the map one file at a time, in walk order (engine walk rules). Scan uses
+// it; a caller that reads each file once for several engines can feed it the same lines.
+class Collector {
+ public:
+  // Wants tells whether a file of this name is mapped (and so needs its lines).
+  static bool Wants(std::string_view name);
+  // File maps one file Wants admits, from its lines as base::ReadLines gives them.
+  void File(std::string_view rel, std::string_view name, const base::Lines& lines);
+  Map Finish();
+
+ private:
+  Map map_;
+  std::vector<std::pair<size_t, size_t>> runs_;  // first unit and unit count of each file
 };
 
 // Scan reads the source files under dir (engine walk rules) and gives the code map.

@@ -221,20 +221,30 @@ class Engine {
  public:
   explicit Engine(const internal::ScanOptions& options) : options_(options), c_(C()) {}
 
+  // Needs tells whether a file of this name is read (and could still give something).
+  bool Needs(std::string_view name) const {
+    int ext = ExtIndex(name);
+    if (ext < 0 || ContainsMin(name)) return false;
+    return !(options_.prefilter && Settled(static_cast<size_t>(ext), name));
+  }
+
   void File(const walk::Entry& e) {
-    int ext = ExtIndex(e.name);
-    if (ext < 0 || ContainsMin(e.name)) return;
-    if (options_.prefilter && Settled(static_cast<size_t>(ext), e.name)) return;
+    if (!Needs(e.name)) return;
     // Only regular files are read (a link is followed to its target); anything else fails here.
     auto read = base::ReadLines(e.path);
     if (!read.ok()) return;
-    const std::string_view data = read->data;
-    const LineList& lines = read->lines;
-    const std::string_view rel = e.rel;
+    FileLines(e.rel, e.name, *read);
+  }
+
+  // FileLines handles a file Needs admits.
+  void FileLines(std::string_view rel, std::string_view name, const base::Lines& read) {
+    const int ext = ExtIndex(name);
+    const std::string_view data = read.data;
+    const LineList& lines = read.lines;
 
     const Extractor x = ExtractorFor(kExtensions[static_cast<size_t>(ext)]);
     if (!options_.prefilter) {
-      Extract(x, e.name, rel, lines, nullptr);
+      Extract(x, name, rel, lines, nullptr);
       PlainRulePass(static_cast<size_t>(ext), rel, lines);
       return;
     }
@@ -244,7 +254,7 @@ class Engine {
     for (const Candidate& c : candidates_) {
       if (c.bits & p.extractor) pick_.push_back(c.line);
     }
-    Extract(x, e.name, rel, lines, &pick_);
+    Extract(x, name, rel, lines, &pick_);
     RulePass(static_cast<size_t>(ext), rel, lines);
   }
 
@@ -443,6 +453,26 @@ base::Result<Architecture> ScanWith(const std::string& dir, const ScanOptions& o
 }
 
 }  // namespace internal
+
+class Collector::Impl : public Engine {
+ public:
+  Impl() : Engine(internal::ScanOptions{}) {}
+};
+
+Collector::Collector() : impl_(std::make_unique<Impl>()) {}
+Collector::~Collector() = default;
+Collector::Collector(Collector&&) noexcept = default;
+Collector& Collector::operator=(Collector&&) noexcept = default;
+
+bool Collector::Wants(std::string_view name) { return ExtIndex(name) >= 0 && !ContainsMin(name); }
+
+bool Collector::Needs(std::string_view name) const { return impl_->Needs(name); }
+
+void Collector::File(std::string_view rel, std::string_view name, const base::Lines& lines) {
+  if (impl_->Needs(name)) impl_->FileLines(rel, name, lines);
+}
+
+Architecture Collector::Finish() { return impl_->Finish(); }
 
 base::Result<Architecture> Scan(const std::string& dir) { return internal::ScanWith(dir, internal::ScanOptions{}); }
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/result.h"
 
 namespace korvo::logic {
@@ -22,6 +25,30 @@ struct Architecture {
   std::vector<Evidence> evidence;       // sorted by aspect order, then label
   std::vector<Evidence> endpoints;      // sorted by label
   std::map<std::string, int> by_aspect;  // endpoints count under "endpoint"
+};
+
+// Collector finds the facts and endpoints one file at a time; files must come in walk order
+// (engine walk rules) for "first place" to hold. Scan uses it; a caller that reads each file
+// once for several engines can feed it the same lines.
+class Collector {
+ public:
+  Collector();
+  ~Collector();
+  Collector(Collector&&) noexcept;
+  Collector& operator=(Collector&&) noexcept;
+
+  // Wants tells whether a file of this name is ever read for the architecture.
+  static bool Wants(std::string_view name);
+  // Needs is Wants, less the files from which nothing could be recorded any more (every fact
+  // they could give is already recorded). Once false for a name it stays false.
+  bool Needs(std::string_view name) const;
+  // File takes one file's lines as base::ReadLines gives them; files Needs refuses are ignored.
+  void File(std::string_view rel, std::string_view name, const base::Lines& lines);
+  Architecture Finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Scan reads the source files under dir (engine walk rules) and gives the facts and endpoints

@@ -50,22 +50,24 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
 
 }  // namespace
 
-base::Result<Ledger> Scan(const std::string& dir) {
-  Ledger l;
-  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
-    if (!ReadsExtension(e.name)) return;
-    if (base::Contains(base::ToLower(e.name), ".min.")) return;
-    // Unreadable files, FIFOs and devices (refused by ReadLines) give no notes.
-    auto read = base::ReadLines(e.path);
-    if (!read.ok()) return;
-    size_t before = l.notes.size();
-    internal::ForEachMatch(read->data, read->lines,
-                           [&](size_t index, std::string_view line, std::string_view word, std::string_view rest) {
-                             l.notes.push_back(MakeNote(e.rel, index, line, word, rest));
-                             ++l.by_kind[l.notes.back().kind];
-                           });
-    if (l.notes.size() > before) l.by_file[std::string(e.rel)] += static_cast<int>(l.notes.size() - before);
-  });
+bool Collector::Wants(std::string_view name) {
+  return ReadsExtension(name) && !base::Contains(base::ToLower(name), ".min.");
+}
+
+void Collector::File(std::string_view rel, const base::Lines& lines) {
+  Ledger& l = ledger_;
+  size_t before = l.notes.size();
+  internal::ForEachMatch(lines.data, lines.lines,
+                         [&](size_t index, std::string_view line, std::string_view word, std::string_view rest) {
+                           l.notes.push_back(MakeNote(rel, index, line, word, rest));
+                           ++l.by_kind[l.notes.back().kind];
+                         });
+  if (l.notes.size() > before) l.by_file[std::string(rel)] += static_cast<int>(l.notes.size() - before);
+}
+
+Ledger Collector::Finish() {
+  Ledger l = std::move(ledger_);
+  ledger_ = Ledger{};
   std::stable_sort(l.notes.begin(), l.notes.end(), [](const Note& a, const Note& b) {
     size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
     if (ra != rb) return ra < rb;
@@ -73,6 +75,18 @@ base::Result<Ledger> Scan(const std::string& dir) {
     return a.line < b.line;
   });
   return l;
+}
+
+base::Result<Ledger> Scan(const std::string& dir) {
+  Collector c;
+  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    if (!Collector::Wants(e.name)) return;
+    // Unreadable files, FIFOs and devices (refused by ReadLines) give no notes.
+    auto read = base::ReadLines(e.path);
+    if (!read.ok()) return;
+    c.File(e.rel, *read);
+  });
+  return c.Finish();
 }
 
 std::string kindSummary(const Ledger& l) {

@@ -3,8 +3,10 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/result.h"
 
 namespace korvo::notes {
@@ -21,6 +23,20 @@ struct Ledger {
   std::vector<Note> notes;             // sorted by kind order, then file, then line
   std::map<std::string, int> by_kind;
   std::map<std::string, int> by_file;
+};
+
+// Collector builds the ledger one file at a time, in walk order (engine walk rules). Scan uses
+// it; a caller that reads each file once for several engines can feed it the same lines.
+class Collector {
+ public:
+  // Wants tells whether a file of this name is read for notes.
+  static bool Wants(std::string_view name);
+  // File records the notes of one file Wants admits, from its lines as base::ReadLines gives them.
+  void File(std::string_view rel, const base::Lines& lines);
+  Ledger Finish();
+
+ private:
+  Ledger ledger_;
 };
 
 // Scan reads the source files under dir (engine walk rules) and gives the ledger.

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "audit/audit.h"
 #include "code/code.h"
@@ -13,6 +18,7 @@
 #include "logic/logic.h"
 #include "notes/notes.h"
 #include "profile/profile.h"
+#include "walk/walk.h"
 
 namespace korvo::scan {
 
@@ -25,6 +31,86 @@ std::string PadRight(const std::string& s, size_t width) {
   return chars >= width ? s : s + std::string(width - chars, ' ');
 }
 
+// One file read for the engines of the shared pass.
+struct ReadFile {
+  std::string path;
+  std::string rel;
+  std::string name;
+  base::Lines lines;
+};
+
+// Handoff passes read files from the reading thread to the matching one through a short queue:
+// a few files (not one) so that the threads do not wake each other for every file, yet the
+// memory held stays that of a handful of files.
+class Handoff {
+ public:
+  void Put(ReadFile&& f) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kDepth; });
+    queue_.push_back(std::move(f));
+    if (queue_.size() == 1) ready_.notify_one();
+  }
+  // Take gives false once the reader has closed and nothing is left.
+  bool Take(ReadFile& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    if (queue_.size() == kDepth - 1) room_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+
+ private:
+  static constexpr size_t kDepth = 16;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<ReadFile> queue_;
+  bool closed_ = false;
+};
+
+struct Shared {
+  logic::Architecture arch;
+  code::Map map;
+  notes::Ledger ledger;
+};
+
+// SharedPass walks dir once for the architecture, the code map and the notes (they walk with
+// the same rules), reads each file any of them wants once, and gives every engine the same
+// lines in walk order. One thread walks and reads, the calling one matches.
+Shared SharedPass(const std::string& dir) {
+  Handoff handoff;
+  std::thread reader([&] {
+    walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+      if (!logic::Collector::Wants(e.name) && !code::Collector::Wants(e.name) && !notes::Collector::Wants(e.name)) {
+        return;
+      }
+      // Unreadable files, FIFOs and devices (refused by ReadLines) give nothing to any engine.
+      auto read = base::ReadLines(e.path);
+      if (!read.ok()) return;
+      handoff.Put(ReadFile{e.path, std::string(e.rel), std::string(e.name), std::move(read).value()});
+    });
+    handoff.Close();
+  });
+  logic::Collector arch;
+  code::Collector map;
+  notes::Collector ledger;
+  ReadFile f;
+  while (handoff.Take(f)) {
+    if (logic::Collector::Wants(f.name)) arch.File(f.rel, f.name, f.lines);
+    if (code::Collector::Wants(f.name)) map.File(f.rel, f.name, f.lines);
+    if (notes::Collector::Wants(f.name)) ledger.File(f.rel, f.lines);
+  }
+  reader.join();
+  return Shared{arch.Finish(), map.Finish(), ledger.Finish()};
+}
+
 }  // namespace
 
 base::Result<reportgen::Report> Build(const std::string& dir, const std::string& name, bool audit,
@@ -33,14 +119,12 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
     if (log) log(line);
   };
 
-  // The engines are independent: the dependency inventory and the code map run on a second
-  // thread while this one does the profile, the architecture and the notes. Progress lines and
-  // errors still come in stage order, so the output is the same as one engine after another.
-  struct Side {
-    base::Result<deps::Inventory> inv;
-    base::Result<code::Map> map;
-  };
-  auto side = std::async(std::launch::async, [&dir] { return Side{deps::Scan(dir), code::Scan(dir)}; });
+  // The engines are independent: the dependency inventory runs on a second thread, the shared
+  // pass of the architecture, the code map and the notes on two more (reading and matching),
+  // while this one does the profile. Progress lines and errors still come in stage order, so
+  // the output is the same as one engine after another.
+  auto side = std::async(std::launch::async, [&dir] { return deps::Scan(dir); });
+  auto pass = std::async(std::launch::async, [&dir] { return SharedPass(dir); });
 
   say(fmt::format("→ profiling {}\n", dir));
   auto prof = profile::Scan(dir);
@@ -48,35 +132,30 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
   say(fmt::format("  {} · {} files\n", profile::Summary(*prof), prof->file_count));
 
   say("→ reconstructing architecture & logic\n");
-  auto arch = logic::Scan(dir);
-  if (!arch.ok()) return base::Error::Wrap("logic", arch.error());
-  say(fmt::format("  {} architectural facts · {} API endpoints\n", arch->evidence.size(), arch->endpoints.size()));
-
-  auto ledger = notes::Scan(dir);
+  Shared shared = pass.get();
+  say(fmt::format("  {} architectural facts · {} API endpoints\n", shared.arch.evidence.size(),
+                  shared.arch.endpoints.size()));
 
   say("→ inventorying libraries\n");
-  Side done = side.get();
-  auto& inv = done.inv;
+  auto inv = side.get();
   if (!inv.ok()) return base::Error::Wrap("deps", inv.error());
   say(fmt::format("  {} dependencies across {} manifests\n", inv->dependencies.size(), inv->manifests.size()));
 
   say("→ mapping the code (functions & classes)\n");
-  auto& cmap = done.map;
-  if (!cmap.ok()) return base::Error::Wrap("code", cmap.error());
-  say(fmt::format("  {} functions · {} classes · avg {} lines\n", cmap->funcs, cmap->classes, cmap->avg_len));
+  const code::Map& cmap = shared.map;
+  say(fmt::format("  {} functions · {} classes · avg {} lines\n", cmap.funcs, cmap.classes, cmap.avg_len));
 
   say("→ collecting programmer notes\n");
-  if (!ledger.ok()) return base::Error::Wrap("notes", ledger.error());
-  say(fmt::format("  {} notes ({})\n", ledger->notes.size(), notes::kindSummary(*ledger)));
+  say(fmt::format("  {} notes ({})\n", shared.ledger.notes.size(), notes::kindSummary(shared.ledger)));
 
   reportgen::Report r;
   r.target = name;
   r.generated_at = reportgen::Now();
   r.profile = std::move(prof).value();
-  r.architecture = std::move(arch).value();
+  r.architecture = std::move(shared.arch);
   r.inventory = std::move(inv).value();
-  r.ledger = std::move(ledger).value();
-  r.code = std::move(cmap).value();
+  r.ledger = std::move(shared.ledger);
+  r.code = std::move(shared.map);
 
   if (audit) {
     say("→ auditing dependency versions against OSV.dev (names + versions only)\n");

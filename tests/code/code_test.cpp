@@ -366,3 +366,18 @@ TEST(CodeLongest, AverageOfTwoTwoThreeIsTwo) {
 }
 
 }  // namespace
+
+TEST(CodeScan, SortReordersLongCyclesOfFiles) {
+  TempTree t;
+  // Walk order: a/b.go, a/c.go, a-x.go, a.go; path order: a-x.go, a.go, a/b.go, a/c.go.
+  t.Write("a/b.go", "func B1() {\n}\nfunc B2() {\n}\n");
+  t.Write("a/c.go", "func C1() {\n}\n");
+  t.Write("a-x.go", "func X1() {\n}\nfunc X2() {\n}\nfunc X3() {\n}\n");
+  t.Write("a.go", "func A1() {\n}\n");
+  auto m = code::Scan(t.Path());
+  ASSERT_TRUE(m.ok());
+  std::vector<std::string> got;
+  for (const auto& u : m->units) got.push_back(u.file + " " + u.name + " " + std::to_string(u.line));
+  EXPECT_THAT(got, ElementsAre("a-x.go X1 1", "a-x.go X2 3", "a-x.go X3 5", "a.go A1 1", "a/b.go B1 1",
+                               "a/b.go B2 3", "a/c.go C1 1"));
+}
