@@ -83,31 +83,30 @@ struct Shared {
 
 // SharedPass walks dir once for the architecture, the code map and the notes (they walk with
 // the same rules), reads each file any of them wants once, and gives every engine the same
-// lines in walk order. One thread walks, reads and collects the notes; the calling one does the
-// architecture and the code map, which cost the most.
+// lines in walk order. One thread walks, reads, and does the architecture and the notes; the
+// calling one does the code map, which costs about as much.
 Shared SharedPass(const std::string& dir) {
   Handoff handoff;
+  logic::Collector arch;
   notes::Collector ledger;
   std::thread reader([&] {
     walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+      const bool to_arch = arch.Needs(e.name);
       const bool to_notes = notes::Collector::Wants(e.name);
-      const bool to_match = logic::Collector::Wants(e.name) || code::Collector::Wants(e.name);
-      if (!to_notes && !to_match) return;
+      const bool to_code = code::Collector::Wants(e.name);
+      if (!to_arch && !to_notes && !to_code) return;
       // Unreadable files, FIFOs and devices (refused by ReadLines) give nothing to any engine.
       auto read = base::ReadLines(e.path);
       if (!read.ok()) return;
+      if (to_arch) arch.File(e.rel, e.name, *read);
       if (to_notes) ledger.File(e.rel, *read);
-      if (to_match) handoff.Put(ReadFile{e.path, std::string(e.rel), std::string(e.name), std::move(read).value()});
+      if (to_code) handoff.Put(ReadFile{e.path, std::string(e.rel), std::string(e.name), std::move(read).value()});
     });
     handoff.Close();
   });
-  logic::Collector arch;
   code::Collector map;
   ReadFile f;
-  while (handoff.Take(f)) {
-    if (logic::Collector::Wants(f.name)) arch.File(f.rel, f.name, f.lines);
-    if (code::Collector::Wants(f.name)) map.File(f.rel, f.name, f.lines);
-  }
+  while (handoff.Take(f)) map.File(f.rel, f.name, f.lines);
   reader.join();
   return Shared{arch.Finish(), map.Finish(), ledger.Finish()};
 }
