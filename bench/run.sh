@@ -38,11 +38,14 @@ pattern='(?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|D
 rg -uu -c -e "$pattern" "$tree" >/dev/null || true  # warm
 rg_s=$(secs rg -uu -c -e "$pattern" "$tree")
 out=$(mktemp -d)
-/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$tree" -o "$out/r.html" -json "$out/r.json" >/dev/null
+/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$tree" -o "$out/r.html" >/dev/null
 read -r scan_s scan_kb <"$out/time"
+/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$tree" -o "$out/r.html" -json "$out/r.json" >/dev/null
+read -r json_s json_kb <"$out/time"
 rm -rf "$out"
-echo "rg:   ${rg_s}s"
-echo "scan: ${scan_s}s, peak memory $((scan_kb / 1024)) MB"
+echo "rg:           ${rg_s}s"
+echo "scan:         ${scan_s}s, peak memory $((scan_kb / 1024)) MB"
+echo "scan + -json: ${json_s}s, peak memory $((json_kb / 1024)) MB"
 python3 -c "r=$scan_s/$rg_s; print(f'scan/rg = {r:.2f}x (target <= 2x); peak memory target < 200 MB')"
 
 for b in "$build"/*_bench; do

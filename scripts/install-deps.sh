@@ -8,7 +8,7 @@ pkgs=(
   libre2-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 ripgrep
+  python3 ripgrep time
   chromium fonts-noto-core fonts-noto-color-emoji
 )
 
