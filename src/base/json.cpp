@@ -12,13 +12,6 @@ Value Value::Table(const std::map<std::string, int>& m) {
   return Value(std::move(o));
 }
 
-Value Value::Strings(const std::vector<std::string>& list) {
-  Array a;
-  a.reserve(list.size());
-  for (const auto& s : list) a.emplace_back(s);
-  return Value(std::move(a));
-}
-
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.

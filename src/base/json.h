@@ -35,8 +35,6 @@ class Value {
 
   // A table from text to integer, written with its keys in ascending byte order.
   static Value Table(const std::map<std::string, int>& m);
-  // A list of texts; an empty list is written as [] (use Value() for null).
-  static Value Strings(const std::vector<std::string>& list);
 
   const auto& variant() const { return v_; }
 
