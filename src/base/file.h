@@ -43,6 +43,9 @@ std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line 
 // stops at the first line over kMaxLineBytes, so a huge single-line file costs little.
 Result<Lines> ReadLines(const std::string& path);
 
+// IsDir tells whether path names a directory (links followed).
+bool IsDir(const std::string& path);
+
 // WriteFile writes data to path, replacing any existing file, and sets the permission bits.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 

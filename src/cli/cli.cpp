@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,11 +56,6 @@ void Set(Options& o, std::string_view name, const std::string& value) {
   if (name == "exclude") o.exclude = value;
 }
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 scan::LogFn Printer() {
   return [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -90,7 +83,7 @@ int runEvidence(const std::string& dir) {
 }
 
 int DirectScan(const std::string& target, const Options& opts) {
-  if (!IsDir(target)) fatal("target", "not a directory: " + target);
+  if (!base::IsDir(target)) fatal("target", "not a directory: " + target);
   std::string name = base::BaseName(target);
   reportgen::Report r = buildReport(target, name, opts.audit, true);
   std::string out = opts.o.empty() ? base::CleanPath(target + "/" + name + "-report.html") : opts.o;
@@ -127,7 +120,7 @@ void Reorder(const std::vector<std::string>& args, std::vector<std::string>& opt
       continue;
     }
     options.push_back(a);
-    std::string name = a.substr(a.find_first_not_of('-') == std::string::npos ? a.size() : a.find_first_not_of('-'));
+    std::string name = a.substr(std::min(a.find_first_not_of('-'), a.size()));
     if (name.find('=') != std::string::npos) continue;
     if (name != "audit" && name != "pdf" && i + 1 < args.size()) options.push_back(args[++i]);
   }

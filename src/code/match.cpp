@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "base/pattern.h"
 #include "base/text.h"
 #include "code/internal/match.h"
 
@@ -35,10 +36,7 @@ struct Table {
   const re2::RE2* Compile(const char* pattern) {
     // Latin-1: every byte is one character, so invalid UTF-8 neither stops ".", "[^)]" and
     // friends nor hides a declaration; on valid UTF-8 these ASCII patterns match the same.
-    re2::RE2::Options o;
-    o.set_encoding(re2::RE2::Options::EncodingLatin1);
-    o.set_log_errors(false);
-    res.push_back(std::make_unique<re2::RE2>(pattern, o));
+    res.push_back(std::make_unique<re2::RE2>(pattern, base::BytePatternOptions()));
     return res.back().get();
   }
 

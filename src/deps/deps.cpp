@@ -1,7 +1,6 @@
 #include "deps/deps.h"
 
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <iterator>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/pattern.h"
 #include "base/text.h"
 #include "deps/internal/parsers.h"
 #include "walk/walk.h"
@@ -22,62 +22,54 @@ namespace {
 
 using re2::StringPiece;
 
-// Patterns match bytes (Latin-1 mode): every pattern is ASCII, and a manifest saved in a
-// legacy encoding must still be read rather than dropped at its first non-UTF-8 byte.
-RE2::Options byteOptions() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  return o;
-}
-
 const RE2& requirementRe() {
-  static const RE2 re(R"(^([A-Za-z0-9._\-\[\]]+)\s*(?:([=<>!~^]+)\s*([A-Za-z0-9._*\-]+))?)", byteOptions());
+  static const RE2 re(R"(^([A-Za-z0-9._\-\[\]]+)\s*(?:([=<>!~^]+)\s*([A-Za-z0-9._*\-]+))?)", base::BytePatternOptions());
   return re;
 }
 const RE2& pomDependencyRe() {
   static const RE2 re(
       R"((?s)<dependency>\s*<groupId>([^<]+)</groupId>\s*<artifactId>([^<]+)</artifactId>(?:\s*<version>([^<]+)</version>)?)",
-      byteOptions());
+      base::BytePatternOptions());
   return re;
 }
 const RE2& pomVersionRe() {
-  static const RE2 re(R"(<version>([^<]+)</version>)", byteOptions());
+  static const RE2 re(R"(<version>([^<]+)</version>)", base::BytePatternOptions());
   return re;
 }
 const RE2& pomPropertyRe() {
-  static const RE2 re(R"(<([a-zA-Z0-9_.\-]+)>([^<>${}]+)</[a-zA-Z0-9_.\-]+>)", byteOptions());
+  static const RE2 re(R"(<([a-zA-Z0-9_.\-]+)>([^<>${}]+)</[a-zA-Z0-9_.\-]+>)", base::BytePatternOptions());
   return re;
 }
 const RE2& pomVariableRe() {
-  static const RE2 re(R"(\$\{([^}]+)\})", byteOptions());
+  static const RE2 re(R"(\$\{([^}]+)\})", base::BytePatternOptions());
   return re;
 }
 const RE2& pomManagedRe() {
-  static const RE2 re(R"((?s)<dependencyManagement>(.*?)</dependencyManagement>)", byteOptions());
+  static const RE2 re(R"((?s)<dependencyManagement>(.*?)</dependencyManagement>)", base::BytePatternOptions());
   return re;
 }
 const RE2& gemfileRe() {
-  static const RE2 re(R"re(^\s*gem\s+['"]([^'"]+)['"](?:\s*,\s*['"]([^'"]+)['"])?)re", byteOptions());
+  static const RE2 re(R"re(^\s*gem\s+['"]([^'"]+)['"](?:\s*,\s*['"]([^'"]+)['"])?)re", base::BytePatternOptions());
   return re;
 }
 const RE2& cargoRe() {
-  static const RE2 re(R"re(^([A-Za-z0-9_\-]+)\s*=\s*"([^"]+)")re", byteOptions());
+  static const RE2 re(R"re(^([A-Za-z0-9_\-]+)\s*=\s*"([^"]+)")re", base::BytePatternOptions());
   return re;
 }
 const RE2& packageReferenceRe() {
-  static const RE2 re(R"re((?i)<PackageReference\s+Include="([^"]+)"(?:\s+Version="([^"]+)")?)re", byteOptions());
+  static const RE2 re(R"re((?i)<PackageReference\s+Include="([^"]+)"(?:\s+Version="([^"]+)")?)re", base::BytePatternOptions());
   return re;
 }
 const RE2& versionElementRe() {
-  static const RE2 re(R"((?i)<Version>([^<]+)</Version>)", byteOptions());
+  static const RE2 re(R"((?i)<Version>([^<]+)</Version>)", base::BytePatternOptions());
   return re;
 }
 const RE2& packagesConfigRe() {
-  static const RE2 re(R"re((?i)<package\s+id="([^"]+)"\s+version="([^"]+)")re", byteOptions());
+  static const RE2 re(R"re((?i)<package\s+id="([^"]+)"\s+version="([^"]+)")re", base::BytePatternOptions());
   return re;
 }
 const RE2& pyprojectEntryRe() {
-  static const RE2 re(R"re("([A-Za-z0-9._\-\[\]]+)\s*([=<>!~^][^"]*)?")re", byteOptions());
+  static const RE2 re(R"re("([A-Za-z0-9._\-\[\]]+)\s*([=<>!~^][^"]*)?")re", base::BytePatternOptions());
   return re;
 }
 
@@ -279,10 +271,7 @@ std::string_view dependencyList(std::string_view text) {
 }  // namespace
 
 std::string read(const std::string& path) {
-  // Only regular files (links followed): opening a FIFO or a device named like a manifest
-  // would block the scan or read without end.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // ReadFileMax refuses FIFOs and devices, so a pipe named like a manifest cannot block.
   auto text = base::ReadFileMax(path, kMaxManifestBytes);
   return text.ok() ? std::move(text).value() : std::string();
 }

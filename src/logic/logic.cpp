@@ -5,6 +5,7 @@
 // fixed-label fact already recorded is never looked for again. Every candidate is confirmed on
 // its own line with the real pattern, so the results are those of the plain pass (which stays
 // available for tests).
+#include "base/pattern.h"
 #include "logic/logic.h"
 
 #include <re2/re2.h>
@@ -172,7 +173,7 @@ const Compiled& C() {
   static const Compiled compiled = [] {
     Compiled c;
     for (const Rule& rule : kRules) {
-      c.line_re.push_back(std::make_unique<RE2>(rule.pattern, internal::PatternOptions()));
+      c.line_re.push_back(std::make_unique<RE2>(rule.pattern, base::BytePatternOptions()));
     }
     // Extensions with the same rules and the same extractor share one pre-filter.
     std::vector<std::pair<uint32_t, Extractor>> keys;

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/pattern.h"
 #include "base/text.h"
 #include "notes/internal/match.h"
 
@@ -16,12 +17,7 @@ const re2::RE2& MarkerPattern() {
   // short; on valid UTF-8 the pattern matches the same (its literals are ASCII).
   static const re2::RE2 re(
       R"re((?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|DEPRECATED)[:\s\-]+(.*))re",
-      [] {
-        re2::RE2::Options o;
-        o.set_encoding(re2::RE2::Options::EncodingLatin1);
-        o.set_log_errors(false);
-        return o;
-      }());
+      base::BytePatternOptions());
   return re;
 }
 

@@ -1,7 +1,5 @@
 #include "profile/profile.h"
 
-#include <sys/stat.h>
-
 #include <set>
 #include <string_view>
 #include <utility>
@@ -54,11 +52,6 @@ void ReadDeps(const std::string& path, std::set<std::string>& frameworks) {
   }
 }
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 base::Result<Profile> Scan(const std::string& dir) {
@@ -86,7 +79,7 @@ base::Result<Profile> Scan(const std::string& dir) {
         if (e.name == ".github") p.has_ci = true;
       });
   for (const char* t : {"tests", "__tests__", "test"}) {
-    if (IsDir(dir + "/" + t)) p.has_tests = true;
+    if (base::IsDir(dir + "/" + t)) p.has_tests = true;
   }
   p.frameworks.assign(frameworks.begin(), frameworks.end());
   p.build_tools.assign(tools.begin(), tools.end());

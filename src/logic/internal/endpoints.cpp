@@ -1,5 +1,6 @@
 #include "logic/internal/endpoints.h"
 
+#include "base/pattern.h"
 #include "base/text.h"
 
 namespace korvo::logic::internal {
@@ -24,18 +25,18 @@ constexpr std::string_view kRailsResources = R"re(^\s*(resources?)\s+:(\w+))re";
 
 // Compiled once, on first use; RE2 objects are safe to share between threads.
 struct Patterns {
-  RE2 java_prefix{kJavaPrefix, PatternOptions()};
-  RE2 java_method{kJavaMethod, PatternOptions()};
-  RE2 py_decorator{kPyDecorator, PatternOptions()};
-  RE2 py_methods{kPyMethods, PatternOptions()};
-  RE2 py_method_word{kPyMethodWord, PatternOptions()};
-  RE2 cs_prefix{kCsPrefix, PatternOptions()};
-  RE2 cs_method{kCsMethod, PatternOptions()};
-  RE2 nest_controller{kNestController, PatternOptions()};
-  RE2 nest_method{kNestMethod, PatternOptions()};
-  RE2 django_path{kDjangoPath, PatternOptions()};
-  RE2 rails_verb{kRailsVerb, PatternOptions()};
-  RE2 rails_resources{kRailsResources, PatternOptions()};
+  RE2 java_prefix{kJavaPrefix, base::BytePatternOptions()};
+  RE2 java_method{kJavaMethod, base::BytePatternOptions()};
+  RE2 py_decorator{kPyDecorator, base::BytePatternOptions()};
+  RE2 py_methods{kPyMethods, base::BytePatternOptions()};
+  RE2 py_method_word{kPyMethodWord, base::BytePatternOptions()};
+  RE2 cs_prefix{kCsPrefix, base::BytePatternOptions()};
+  RE2 cs_method{kCsMethod, base::BytePatternOptions()};
+  RE2 nest_controller{kNestController, base::BytePatternOptions()};
+  RE2 nest_method{kNestMethod, base::BytePatternOptions()};
+  RE2 django_path{kDjangoPath, base::BytePatternOptions()};
+  RE2 rails_verb{kRailsVerb, base::BytePatternOptions()};
+  RE2 rails_resources{kRailsResources, base::BytePatternOptions()};
 };
 
 const Patterns& P() {
@@ -99,13 +100,6 @@ std::vector<Evidence> PrefixedRoutes(std::string_view rel, const LineList& lines
 }
 
 }  // namespace
-
-RE2::Options PatternOptions() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
 
 std::string Excerpt(std::string_view line) { return base::CutBytes(base::TrimSpace(line), kExcerptBytes); }
 

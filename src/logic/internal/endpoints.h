@@ -19,12 +19,6 @@ inline constexpr size_t kMaxRuleLine = 2000;
 // Excerpts keep this many bytes of the trimmed line before the ellipsis.
 inline constexpr size_t kExcerptBytes = 140;
 
-// PatternOptions are the options every pattern of the engine is compiled with. The patterns are
-// ASCII and are matched over bytes: a byte that is not valid UTF-8 (a legacy-encoded source
-// file) then counts as one character instead of stopping a class such as [^"]* short, and (?i)
-// folds ASCII letters only.
-RE2::Options PatternOptions();
-
 // Excerpt is the line with white space trimmed at both ends, cut to 140 bytes plus an ellipsis.
 std::string Excerpt(std::string_view line);
 

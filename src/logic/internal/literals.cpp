@@ -1,3 +1,4 @@
+#include "base/pattern.h"
 #include "logic/internal/literals.h"
 
 #include <re2/filtered_re2.h>
@@ -36,7 +37,7 @@ std::vector<std::string> Anchors(std::string_view pattern) {
   // holds an atom of S. Start from all atoms and drop the likeliest while S stays valid.
   re2::FilteredRE2 filter(2);
   int id = 0;
-  if (filter.Add(pattern, PatternOptions(), &id) != RE2::NoError) return {};
+  if (filter.Add(pattern, base::BytePatternOptions(), &id) != RE2::NoError) return {};
   std::vector<std::string> atoms;
   filter.Compile(&atoms);
   std::vector<int> present, passing;

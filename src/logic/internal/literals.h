@@ -10,7 +10,7 @@
 namespace korvo::logic::internal {
 
 // Anchors gives lower-case ASCII strings of which every match of pattern (compiled with
-// PatternOptions) holds at least one, compared without regard to ASCII case; empty when the
+// base::BytePatternOptions) holds at least one, compared without regard to ASCII case; empty when the
 // pattern has no such literals. Derived from the pattern itself, so they cannot drift from it;
 // among the valid choices, rare-looking strings are preferred.
 std::vector<std::string> Anchors(std::string_view pattern);
