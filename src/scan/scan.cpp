@@ -33,7 +33,6 @@ std::string PadRight(const std::string& s, size_t width) {
 
 // One file read for the engines of the shared pass.
 struct ReadFile {
-  std::string path;
   std::string rel;
   std::string name;
   base::Lines lines;
@@ -100,7 +99,7 @@ Shared SharedPass(const std::string& dir) {
       if (!read.ok()) return;
       if (to_arch) arch.File(e.rel, e.name, *read);
       if (to_notes) ledger.File(e.rel, *read);
-      if (to_code) handoff.Put(ReadFile{e.path, std::string(e.rel), std::string(e.name), std::move(read).value()});
+      if (to_code) handoff.Put(ReadFile{std::string(e.rel), std::string(e.name), std::move(read).value()});
     });
     handoff.Close();
   });
