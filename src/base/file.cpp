@@ -9,6 +9,10 @@
 #include <cstring>
 #include <random>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvo::base {
 
 namespace {
@@ -78,25 +82,57 @@ Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes) {
 
 std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line) {
   std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > max_line) break;
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  SplitLinesInto(text, max_line, out);
   return out;
 }
 
+void SplitLinesInto(std::string_view text, size_t max_line, std::vector<std::string_view>& out) {
+  out.clear();
+  const char* start = text.data();
+  const char* const end = start + text.size();
+  // Ends the line [start, nl) and gives false when it is too long (nothing after it is used).
+  auto line_to = [&](const char* nl) {
+    const char* e = nl;
+    if (e > start && e[-1] == '\r') --e;
+    if (static_cast<size_t>(e - start) > max_line) return false;
+    out.emplace_back(start, static_cast<size_t>(e - start));
+    start = nl + 1;
+    return true;
+  };
+  const char* q = start;
+#if defined(__SSE2__)
+  // Sixteen bytes per step: source lines are short, so a call per line would cost more.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - q >= 16; q += 16) {
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), lf)));
+    for (; mask != 0; mask &= mask - 1) {
+      if (!line_to(q + __builtin_ctz(mask))) return;
+    }
+  }
+#endif
+  for (; q < end; ++q) {
+    if (*q == '\n' && !line_to(q)) return;
+  }
+  if (start < end) {
+    const char* e = end;
+    if (e[-1] == '\r') --e;
+    if (static_cast<size_t>(e - start) <= max_line) out.emplace_back(start, static_cast<size_t>(e - start));
+  }
+}
+
 Result<Lines> ReadLines(const std::string& path) {
+  Lines out;
+  if (Status st = ReadLinesInto(path, out); !st.ok()) return st.error();
+  return out;
+}
+
+Status ReadLinesInto(const std::string& path, Lines& out) {
+  out.data.clear();
+  out.lines.clear();
   auto opened = OpenRegular(path);
   if (!opened.ok()) return opened.error();
   Fd fd(*opened);
-  Lines out;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Errno("stat", path);
   // Ordinary files are read in one go into a buffer of their size. Past this size the file is
@@ -133,8 +169,48 @@ Result<Lines> ReadLines(const std::string& path) {
       break;
     }
   }
-  out.lines = SplitLines(out.data);
-  return out;
+  SplitLinesInto(out.data, kMaxLineBytes, out.lines);
+  return Status::Ok();
+}
+
+FileWriter::FileWriter(const std::string& path, mode_t mode) : path_(path), mode_(mode) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd_ < 0) error_ = Errno("open", path).message();
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileWriter::Write(std::string_view data) {
+  if (!error_.empty()) return;
+  buf_.append(data);
+  if (buf_.size() >= (size_t{1} << 20)) Drain();
+}
+
+void FileWriter::Drain() {
+  size_t done = 0;
+  while (error_.empty() && done < buf_.size()) {
+    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = Errno("write", path_).message();
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buf_.clear();
+}
+
+Status FileWriter::Close() {
+  if (error_.empty()) Drain();
+  if (fd_ >= 0) {
+    if (error_.empty() && ::fchmod(fd_, mode_) != 0) error_ = Errno("chmod", path_).message();
+    if (::close(fd_) != 0 && error_.empty()) error_ = Errno("close", path_).message();
+    fd_ = -1;
+  }
+  if (!error_.empty()) return Error(error_);
+  return Status::Ok();
 }
 
 bool IsDir(const std::string& path) {

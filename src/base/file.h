@@ -37,11 +37,36 @@ struct Lines {
 // line is removed (also on a last line without a line feed); a final line feed adds no empty
 // line; a line longer than max_line bytes ends the text, keeping the lines before it.
 std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line = kMaxLineBytes);
+// SplitLinesInto is SplitLines into out (cleared first), so a caller can reuse its capacity.
+void SplitLinesInto(std::string_view text, size_t max_line, std::vector<std::string_view>& out);
 
 // ReadLines opens path (a regular file only, as ReadFileMax) and reads it as lines with
 // SplitLines' rules. It reads incrementally and
 // stops at the first line over kMaxLineBytes, so a huge single-line file costs little.
 Result<Lines> ReadLines(const std::string& path);
+// ReadLinesInto is ReadLines into out, reusing its buffers (a reader of many files allocates
+// once, not per file). On failure out is left empty.
+Status ReadLinesInto(const std::string& path, Lines& out);
+
+// FileWriter writes a file in large buffered pieces, replacing any existing file, with the
+// given permission bits. The first failure is kept; later writes do nothing; Close reports it.
+class FileWriter {
+ public:
+  FileWriter(const std::string& path, mode_t mode);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  void Write(std::string_view data);
+  Status Close();
+
+ private:
+  void Drain();
+  std::string path_;
+  mode_t mode_;
+  int fd_ = -1;
+  std::string buf_;
+  std::string error_;
+};
 
 // IsDir tells whether path names a directory (links followed).
 bool IsDir(const std::string& path);

@@ -114,6 +114,12 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+void Writer::Flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void Writer::BeforeValue() {
   if (after_key_) {
     after_key_ = false;
@@ -141,6 +147,7 @@ void Writer::Close(char c) {
     out_.append(counts_.size() * 2, ' ');
   }
   out_ += c;
+  MaybeFlush();
 }
 
 void Writer::Key(std::string_view k) {
@@ -153,6 +160,7 @@ void Writer::Key(std::string_view k) {
 void Writer::String(std::string_view s) {
   BeforeValue();
   QuoteTo(out_, s);
+  MaybeFlush();
 }
 
 void Writer::Int(int64_t i) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,9 @@ std::string Quote(std::string_view s);
 class Writer {
  public:
   explicit Writer(bool indent) : indent_(indent) {}
+  // With a sink, the text is handed to it in pieces of about a mebibyte as it is written (and
+  // the rest by Flush), so a large document never sits in memory whole.
+  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {}
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray() { Open('['); }
@@ -66,12 +70,19 @@ class Writer {
   void Write(const Value& v);
   // Take gives the text written so far and leaves the writer empty.
   std::string Take() { return std::move(out_); }
+  // Flush hands what is held to the sink.
+  void Flush();
 
  private:
   void Open(char c);
   void Close(char c);
   void BeforeValue();
+  void MaybeFlush() {
+    if (sink_ && out_.size() >= kFlushAt) Flush();
+  }
+  static constexpr size_t kFlushAt = 1 << 20;
   bool indent_;
+  std::function<void(std::string_view)> sink_;
   bool after_key_ = false;
   std::string out_;
   std::vector<int> counts_;  // members written per open container

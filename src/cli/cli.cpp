@@ -94,9 +94,7 @@ int DirectScan(const std::string& target, const Options& opts) {
     std::printf("  PDF skipped: %s\n", "PDF rendering is not available yet in this build");
   }
   if (!opts.json.empty()) {
-    auto bytes = reportgen::JSON(r);
-    if (!bytes.ok()) fatal("write", bytes.error().message());
-    if (auto st = base::WriteFile(opts.json, *bytes, 0644); !st.ok()) fatal("write", st.error().message());
+    if (auto st = reportgen::WriteJSON(r, opts.json); !st.ok()) fatal("write", st.error().message());
     std::printf("evidence JSON: %s\n", opts.json.c_str());
   }
   std::fflush(stdout);

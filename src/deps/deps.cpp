@@ -459,17 +459,21 @@ PathParser parserFor(std::string_view name) {
 
 }  // namespace internal
 
-base::Result<Inventory> Scan(const std::string& dir) {
-  Inventory inv;
-  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
-    internal::PathParser parse = internal::parserFor(e.name);
-    if (parse == nullptr) return;
-    std::string rel(e.rel);
-    std::vector<Dependency> found = parse(e.path, rel);
-    if (found.empty()) return;
-    inv.manifests.push_back(std::move(rel));
-    std::move(found.begin(), found.end(), std::back_inserter(inv.dependencies));
-  });
+bool Collector::Wants(std::string_view name) { return internal::parserFor(name) != nullptr; }
+
+void Collector::File(std::string_view rel_view, std::string_view name, const std::string& path) {
+  internal::PathParser parse = internal::parserFor(name);
+  if (parse == nullptr) return;
+  std::string rel(rel_view);
+  std::vector<Dependency> found = parse(path, rel);
+  if (found.empty()) return;
+  inv_.manifests.push_back(std::move(rel));
+  std::move(found.begin(), found.end(), std::back_inserter(inv_.dependencies));
+}
+
+Inventory Collector::Finish() {
+  Inventory inv = std::move(inv_);
+  inv_ = Inventory{};
   for (const Dependency& d : inv.dependencies) ++inv.by_ecosystem[d.ecosystem];
   std::stable_sort(inv.dependencies.begin(), inv.dependencies.end(), [](const Dependency& a, const Dependency& b) {
     if (a.ecosystem != b.ecosystem) return a.ecosystem < b.ecosystem;
@@ -477,6 +481,12 @@ base::Result<Inventory> Scan(const std::string& dir) {
   });
   std::sort(inv.manifests.begin(), inv.manifests.end());
   return inv;
+}
+
+base::Result<Inventory> Scan(const std::string& dir) {
+  Collector c;
+  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) { c.File(e.rel, e.name, e.path); });
+  return c.Finish();
 }
 
 }  // namespace korvo::deps

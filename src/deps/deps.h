@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +22,21 @@ struct Inventory {
   std::vector<Dependency> dependencies;    // sorted by ecosystem, then name
   std::vector<std::string> manifests;      // manifests that gave a dependency, ascending
   std::map<std::string, int> by_ecosystem;
+};
+
+// Collector lists what the manifests among a walk's files declare (engine walk rules, files in
+// walk order). Scan uses it; a caller that walks once for several engines can feed it the same
+// files.
+class Collector {
+ public:
+  // Wants tells whether a file of this name is a manifest.
+  static bool Wants(std::string_view name);
+  // File reads one file Wants admits: rel is its relative path, path the one to open.
+  void File(std::string_view rel, std::string_view name, const std::string& path);
+  Inventory Finish();
+
+ private:
+  Inventory inv_;
 };
 
 // Scan finds the manifests under dir (engine walk rules) and lists what they declare.

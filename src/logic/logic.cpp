@@ -218,6 +218,16 @@ size_t Offset(std::string_view data, std::string_view line) {
   return static_cast<size_t>(line.data() - data.data());
 }
 
+void SortArchitecture(Architecture& a) {
+  std::stable_sort(a.evidence.begin(), a.evidence.end(), [](const Evidence& x, const Evidence& y) {
+    int rx = AspectRank(x.aspect), ry = AspectRank(y.aspect);
+    if (rx != ry) return rx < ry;
+    return x.label < y.label;
+  });
+  std::stable_sort(a.endpoints.begin(), a.endpoints.end(),
+                   [](const Evidence& x, const Evidence& y) { return x.label < y.label; });
+}
+
 class Engine {
  public:
   explicit Engine(const internal::ScanOptions& options) : options_(options), c_(C()) {}
@@ -260,14 +270,50 @@ class Engine {
   }
 
   Architecture Finish() {
-    std::stable_sort(arch_.evidence.begin(), arch_.evidence.end(), [](const Evidence& a, const Evidence& b) {
-      int ra = AspectRank(a.aspect), rb = AspectRank(b.aspect);
-      if (ra != rb) return ra < rb;
-      return a.label < b.label;
-    });
-    std::stable_sort(arch_.endpoints.begin(), arch_.endpoints.end(),
-                     [](const Evidence& a, const Evidence& b) { return a.label < b.label; });
+    SortArchitecture(arch_);
+    evidence_place_.clear();
+    endpoint_place_.clear();
     return std::move(arch_);
+  }
+
+  // Place sets the walk place of the files that follow.
+  void Place(uint64_t place) { place_ = place; }
+
+  // Merge joins engines fed disjoint files in ascending places. Each engine recorded a key at
+  // most once, at its first place among its own files, so the first place over all engines is
+  // the earliest of those: the records are taken in place order (a file's records keep their
+  // order) and a key seen before is dropped.
+  static Architecture Merge(std::vector<Engine*> parts) {
+    struct Ref {
+      uint64_t place;
+      size_t part;
+      size_t index;
+    };
+    auto refs_of = [&](bool endpoints) {
+      std::vector<Ref> refs;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const auto& places = endpoints ? parts[k]->endpoint_place_ : parts[k]->evidence_place_;
+        for (size_t i = 0; i < places.size(); ++i) refs.push_back({places[i], k, i});
+      }
+      std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.place < b.place; });
+      return refs;
+    };
+    Architecture out;
+    std::unordered_set<std::string> seen;
+    for (const Ref& r : refs_of(false)) {
+      Evidence& e = parts[r.part]->arch_.evidence[r.index];
+      if (!seen.insert(e.aspect + "|" + e.label).second) continue;
+      ++out.by_aspect[e.aspect];
+      out.evidence.push_back(std::move(e));
+    }
+    for (const Ref& r : refs_of(true)) {
+      Evidence& e = parts[r.part]->arch_.endpoints[r.index];
+      if (!seen.insert("ep|" + e.label).second) continue;
+      ++out.by_aspect["endpoint"];
+      out.endpoints.push_back(std::move(e));
+    }
+    SortArchitecture(out);
+    return out;
   }
 
  private:
@@ -406,6 +452,7 @@ class Engine {
     if (rule.kind == Kind::kFixed) done_ |= uint32_t{1} << r;
     arch_.evidence.push_back(Evidence{std::string(rule.aspect), std::move(label), std::string(rel),
                                       static_cast<int>(i + 1), internal::Excerpt(line)});
+    evidence_place_.push_back(place_);
     ++arch_.by_aspect[std::string(rule.aspect)];
   }
 
@@ -413,6 +460,7 @@ class Engine {
     if (!seen_.insert("ep|" + label).second) return;
     arch_.endpoints.push_back(
         Evidence{"endpoint", std::move(label), std::string(rel), static_cast<int>(i + 1), internal::Excerpt(line)});
+    endpoint_place_.push_back(place_);
     ++arch_.by_aspect["endpoint"];
   }
 
@@ -420,6 +468,7 @@ class Engine {
     for (Evidence& item : items) {
       if (!seen_.insert("ep|" + item.label).second) continue;
       arch_.endpoints.push_back(std::move(item));
+      endpoint_place_.push_back(place_);
       ++arch_.by_aspect["endpoint"];
     }
   }
@@ -429,6 +478,8 @@ class Engine {
   Architecture arch_;
   std::unordered_set<std::string> seen_;
   uint32_t done_ = 0;  // fixed-label rules already recorded
+  uint64_t place_ = 0;  // walk place of the current file
+  std::vector<uint64_t> evidence_place_, endpoint_place_;  // per record of arch_
   struct Candidate {
     size_t line;
     uint64_t bits;
@@ -473,7 +524,18 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   if (impl_->Needs(name)) impl_->FileLines(rel, name, lines);
 }
 
+void Collector::FileAt(uint64_t place, std::string_view rel, std::string_view name, const base::Lines& lines) {
+  impl_->Place(place);
+  File(rel, name, lines);
+}
+
 Architecture Collector::Finish() { return impl_->Finish(); }
+
+Architecture Collector::Merge(std::vector<Collector> parts) {
+  std::vector<Engine*> engines;
+  for (Collector& c : parts) engines.push_back(c.impl_.get());
+  return Engine::Merge(std::move(engines));
+}
 
 base::Result<Architecture> Scan(const std::string& dir) { return internal::ScanWith(dir, internal::ScanOptions{}); }
 

@@ -2,6 +2,7 @@
 // integrations, configuration) and API endpoints, each with file, line and excerpt.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,7 +45,14 @@ class Collector {
   bool Needs(std::string_view name) const;
   // File takes one file's lines as base::ReadLines gives them; files Needs refuses are ignored.
   void File(std::string_view rel, std::string_view name, const base::Lines& lines);
+  // FileAt is File for a file at a known place of the whole walk (0 for the first file); places
+  // must ascend from call to call. Collectors fed by FileAt can be joined with Merge.
+  void FileAt(uint64_t place, std::string_view rel, std::string_view name, const base::Lines& lines);
   Architecture Finish();
+
+  // Merge joins collectors that were fed disjoint files through FileAt: the result is what one
+  // collector fed every file in place order would give.
+  static Architecture Merge(std::vector<Collector> parts);
 
  private:
   class Impl;

@@ -48,6 +48,15 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
   return n;
 }
 
+void SortNotes(std::vector<Note>& notes) {
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+    size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
+    if (ra != rb) return ra < rb;
+    if (a.file != b.file) return a.file < b.file;
+    return a.line < b.line;
+  });
+}
+
 }  // namespace
 
 bool Collector::Wants(std::string_view name) {
@@ -68,13 +77,24 @@ void Collector::File(std::string_view rel, const base::Lines& lines) {
 Ledger Collector::Finish() {
   Ledger l = std::move(ledger_);
   ledger_ = Ledger{};
-  std::stable_sort(l.notes.begin(), l.notes.end(), [](const Note& a, const Note& b) {
-    size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
-    if (ra != rb) return ra < rb;
-    if (a.file != b.file) return a.file < b.file;
-    return a.line < b.line;
-  });
+  SortNotes(l.notes);
   return l;
+}
+
+Ledger Merge(std::vector<Ledger> parts) {
+  Ledger out;
+  size_t total = 0;
+  for (const Ledger& p : parts) total += p.notes.size();
+  out.notes.reserve(total);
+  for (Ledger& p : parts) {
+    std::move(p.notes.begin(), p.notes.end(), std::back_inserter(out.notes));
+    for (const auto& [kind, n] : p.by_kind) out.by_kind[kind] += n;
+    for (auto& [file, n] : p.by_file) out.by_file[file] += n;
+    p = Ledger{};
+  }
+  // A note is keyed by kind, file and line (one note per line), so this order is total.
+  SortNotes(out.notes);
+  return out;
 }
 
 base::Result<Ledger> Scan(const std::string& dir) {

@@ -54,36 +54,48 @@ void ReadDeps(const std::string& path, std::set<std::string>& frameworks) {
 
 }  // namespace
 
-base::Result<Profile> Scan(const std::string& dir) {
-  Profile p;
-  p.root = dir;
-  p.name = base::BaseName(dir);
-  std::set<std::string> frameworks, tools;
-  walk::Walk(
-      dir, walk::SkipRules::kProfile,
-      [&](const walk::Entry& e) {
-        ++p.file_count;
-        std::string ext = base::ToLower(base::Ext(e.name));
-        if (std::string_view lang = Lookup(kLanguages, ext); !lang.empty()) ++p.languages[std::string(lang)];
-        if (std::string_view tool = Lookup(kBuildTools, e.name); !tool.empty()) {
-          tools.emplace(tool);
-          ReadDeps(e.path, frameworks);
-        }
-        std::string lower = base::ToLower(e.name);
-        if (base::StartsWith(lower, "test_") || base::EndsWith(lower, "_test.go") || base::Contains(lower, ".test.") ||
-            base::Contains(lower, ".spec.")) {
-          p.has_tests = true;
-        }
-      },
-      [&](const walk::Entry& e) {
-        if (e.name == ".github") p.has_ci = true;
-      });
-  for (const char* t : {"tests", "__tests__", "test"}) {
-    if (base::IsDir(dir + "/" + t)) p.has_tests = true;
+Collector::Collector(std::string dir) {
+  p_.name = base::BaseName(dir);
+  p_.root = std::move(dir);
+}
+
+void Collector::File(const walk::Entry& e) {
+  ++p_.file_count;
+  std::string ext = base::ToLower(base::Ext(e.name));
+  if (std::string_view lang = Lookup(kLanguages, ext); !lang.empty()) ++p_.languages[std::string(lang)];
+  if (std::string_view tool = Lookup(kBuildTools, e.name); !tool.empty()) {
+    tools_.emplace(tool);
+    ReadDeps(e.path, frameworks_);
   }
-  p.frameworks.assign(frameworks.begin(), frameworks.end());
-  p.build_tools.assign(tools.begin(), tools.end());
+  std::string lower = base::ToLower(e.name);
+  if (base::StartsWith(lower, "test_") || base::EndsWith(lower, "_test.go") || base::Contains(lower, ".test.") ||
+      base::Contains(lower, ".spec.")) {
+    p_.has_tests = true;
+  }
+}
+
+void Collector::Dir(const walk::Entry& e) {
+  if (e.name == ".github") p_.has_ci = true;
+}
+
+Profile Collector::Finish() {
+  Profile p = std::move(p_);
+  for (const char* t : {"tests", "__tests__", "test"}) {
+    if (base::IsDir(p.root + "/" + t)) p.has_tests = true;
+  }
+  p.frameworks.assign(frameworks_.begin(), frameworks_.end());
+  p.build_tools.assign(tools_.begin(), tools_.end());
+  frameworks_.clear();
+  tools_.clear();
+  p_ = Profile{};
   return p;
+}
+
+base::Result<Profile> Scan(const std::string& dir) {
+  Collector c(dir);
+  walk::Walk(
+      dir, walk::SkipRules::kProfile, [&](const walk::Entry& e) { c.File(e); }, [&](const walk::Entry& e) { c.Dir(e); });
+  return c.Finish();
 }
 
 std::string Summary(const Profile& p) {

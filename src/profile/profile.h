@@ -3,10 +3,12 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "walk/walk.h"
 
 namespace korvo::profile {
 
@@ -19,6 +21,21 @@ struct Profile {
   bool has_tests = false;
   bool has_ci = false;                     // a ".github" directory was found
   int file_count = 0;                      // non-directory entries visited
+};
+
+// Collector builds the profile from a walk of dir with the profile's walk rules (SkipRules::
+// kProfile): every file and every directory entered, in walk order. Scan uses it; a caller that
+// walks once for several engines can feed it the same entries.
+class Collector {
+ public:
+  explicit Collector(std::string dir);
+  void File(const walk::Entry& e);
+  void Dir(const walk::Entry& e);
+  Profile Finish();
+
+ private:
+  Profile p_;
+  std::set<std::string> frameworks_, tools_;
 };
 
 // Scan walks dir with the profile's walk rules and gives its profile. Reads only build files,

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/file.h"
 #include "base/json.h"
 
 namespace korvo::reportgen {
@@ -184,10 +185,7 @@ void WriteCode(json::Writer& w, const code::Map& m) {
   w.EndObject();
 }
 
-}  // namespace
-
-base::Result<std::string> JSON(const Report& r) {
-  json::Writer w(true);
+void WriteReport(json::Writer& w, const Report& r) {
   w.BeginObject();
   Field(w, "target", r.target);
   Field(w, "generated_at", r.generated_at);
@@ -214,7 +212,22 @@ base::Result<std::string> JSON(const Report& r) {
     WriteCode(w, *r.code);
   }
   w.EndObject();
+}
+
+}  // namespace
+
+base::Result<std::string> JSON(const Report& r) {
+  json::Writer w(true);
+  WriteReport(w, r);
   return w.Take();
+}
+
+base::Status WriteJSON(const Report& r, const std::string& path) {
+  base::FileWriter file(path, 0644);
+  json::Writer w(true, [&](std::string_view piece) { file.Write(piece); });
+  WriteReport(w, r);
+  w.Flush();
+  return file.Close();
 }
 
 std::string Now() {

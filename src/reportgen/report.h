@@ -38,6 +38,8 @@ struct Report {
 // JSON gives the evidence file's bytes: two-space indentation, keys in record order, tables
 // in ascending key order, null for the lists no engine filled, no final line break.
 base::Result<std::string> JSON(const Report& r);
+// WriteJSON writes the same bytes to path (mode 0644), streamed: the text is never held whole.
+base::Status WriteJSON(const Report& r, const std::string& path);
 
 // Now gives the current UTC time as "YYYY-MM-DD HH:MM UTC".
 std::string Now();

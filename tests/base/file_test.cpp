@@ -43,6 +43,41 @@ TEST(SplitLines, LineRules) {
   }
 }
 
+// The split works sixteen bytes at a time: line ends on and across block edges, carriage
+// returns at block starts and the length limit must give what a plain byte-by-byte split gives.
+TEST(SplitLines, BlockEdgesMatchPlainSplit) {
+  auto plain = [](std::string_view text, size_t max_line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      size_t end = nl == std::string_view::npos ? text.size() : nl;
+      std::string_view line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > max_line) break;
+      out.emplace_back(line);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    return out;
+  };
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<std::string_view> reused;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    size_t n = next() % 80;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t r = next() % 10;
+      text += r < 2 ? '\n' : r < 3 ? '\r' : static_cast<char>('a' + r);
+    }
+    size_t max_line = 1 + next() % 20;
+    SplitLinesInto(text, max_line, reused);
+    std::vector<std::string> got(reused.begin(), reused.end());
+    ASSERT_EQ(got, plain(text, max_line)) << text << " max " << max_line;
+  }
+}
+
 TEST(ReadLines, OverlongLineEndsTheFile) {
   std::string exact(kMaxLineBytes, 'x');
   std::string path = Temp("exact.txt");

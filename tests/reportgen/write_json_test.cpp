@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reportgen/report.h"
+#include "testutil.h"
+
+namespace korvo::reportgen {
+namespace {
+
+// The streamed file is the very text JSON gives, also when it is handed on in many pieces
+// (escapes and indentation across the pieces' edges), and a file that cannot be written is an
+// error, not a silent success.
+TEST(WriteJSON, SameBytesAsJSONAndErrorsReported) {
+  Report r;
+  r.target = "big <&> \xff";
+  for (int i = 0; i < 30000; ++i) {
+    notes::Note n{"TODO", "dir/file" + std::to_string(i % 97) + ".go", i, "fix \"quote\" \\ " + std::to_string(i),
+                  "// TODO: fix \u2028 " + std::to_string(i)};
+    r.ledger.notes.push_back(n);
+    ++r.ledger.by_file[n.file];
+  }
+  r.ledger.by_kind["TODO"] = 30000;
+  auto want = JSON(r);
+  ASSERT_TRUE(want.ok());
+  ASSERT_GT(want->size(), size_t{3} << 20);
+
+  testing::TempTree t;
+  ASSERT_TRUE(WriteJSON(r, t.Path("out.json")).ok());
+  EXPECT_TRUE(testing::ReadAll(t.Path("out.json")) == *want);
+
+  auto st = WriteJSON(r, t.Path("missing/dir/out.json"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("missing/dir/out.json"), std::string::npos) << st.error().message();
+  // A device that takes no data: the failure comes from a write in the middle of the stream.
+  auto full = WriteJSON(r, "/dev/full");
+  ASSERT_FALSE(full.ok());
+  EXPECT_NE(full.error().message().find("write /dev/full"), std::string::npos) << full.error().message();
+}
+
+}  // namespace
+}  // namespace korvo::reportgen
