@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "base/file.h"
@@ -105,6 +106,31 @@ Map Collector::Finish() {
   SortByFile(m.units, runs_);
   runs_.clear();
   return m;
+}
+
+Map Merge(std::vector<Map> parts) {
+  Map out;
+  for (Map& m : parts) {
+    // Each part is sorted by file and no file is in two parts, so merging by file alone gives
+    // the order of one sorted map.
+    std::vector<Unit> joined;
+    joined.reserve(out.units.size() + m.units.size());
+    std::merge(std::make_move_iterator(out.units.begin()), std::make_move_iterator(out.units.end()),
+               std::make_move_iterator(m.units.begin()), std::make_move_iterator(m.units.end()),
+               std::back_inserter(joined), [](const Unit& a, const Unit& b) { return a.file < b.file; });
+    out.units = std::move(joined);
+    out.funcs += m.funcs;
+    out.classes += m.classes;
+    for (auto& [file, count] : m.by_file) out.by_file[file] += count;
+    out.files_with_units += m.files_with_units;
+  }
+  // The mean of the summed lengths, not the mean of the parts' means.
+  int64_t func_lines = 0;
+  for (const Unit& u : out.units) {
+    if (u.kind == "func") func_lines += u.lines;
+  }
+  out.avg_len = out.funcs == 0 ? 0 : static_cast<int>(func_lines / out.funcs);
+  return out;
 }
 
 base::Result<Map> Scan(const std::string& dir) {

@@ -46,6 +46,10 @@ class Collector {
   std::vector<std::pair<size_t, size_t>> runs_;  // first unit and unit count of each file
 };
 
+// Merge joins the Finished maps of collectors that were fed disjoint sets of files: the result
+// is the map of one collector fed all of them.
+Map Merge(std::vector<Map> parts);
+
 // Scan reads the source files under dir (engine walk rules) and gives the code map.
 base::Result<Map> Scan(const std::string& dir);
 

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "base/file.h"
 
 #include "testutil.h"
 
@@ -381,3 +385,86 @@ TEST(CodeScan, SortReordersLongCyclesOfFiles) {
   EXPECT_THAT(got, ElementsAre("a-x.go X1 1", "a-x.go X2 3", "a-x.go X3 5", "a.go A1 1", "a/b.go B1 1",
                                "a/b.go B2 3", "a/c.go C1 1"));
 }
+
+namespace {
+
+// Everything a map holds, as one text, for comparing whole maps.
+std::string Dump(const code::Map& m) {
+  std::string out;
+  for (const auto& u : m.units) {
+    out += std::string(u.file) + ":" + std::to_string(u.line) + " " + std::string(u.kind) + " " +
+           std::string(u.name) + " +" + std::to_string(u.lines) + "\n";
+  }
+  out += "funcs " + std::to_string(m.funcs) + " classes " + std::to_string(m.classes) + " avg " +
+         std::to_string(m.avg_len) + " files " + std::to_string(m.files_with_units) + "\n";
+  for (const auto& [f, n] : m.by_file) out += f + "=" + std::to_string(n) + "\n";
+  return out;
+}
+
+struct FixtureFile {
+  const char* rel;
+  const char* text;
+};
+
+// Fed in this (walk-like, unsorted) order; lengths chosen so that the mean of the parts' means
+// is not the mean of all lengths.
+const FixtureFile kMergeFiles[] = {
+    {"b/x.go", "func X1() {\n\tx()\n\tx()\n\tx()\n\tx()\n\tx()\n\tx()\n\tx()\n}\n"},
+    {"notes.txt", "def nothing():\n"},
+    {"a.py", "class A:\n    def m(self):\n        pass\n"},
+    {"empty.go", "package empty\n"},
+    {"b.go", "type B struct{}\nfunc B1() {\n}\nfunc B2() {\n}\n"},
+    {"c.rb", "module C\n  def c?\n  end\nend\n"},
+    {"a/z.go", "func Z() {\n}\n"},
+    {"a-b.js", "const f = x => x;\nfunction g() {\n  return 1;\n}\nclass K {}\n"},
+};
+
+// Collect feeds the fixture files whose index take admits to one collector.
+template <typename Take>
+code::Map Collect(Take take) {
+  code::Collector c;
+  for (size_t i = 0; i < std::size(kMergeFiles); ++i) {
+    const FixtureFile& f = kMergeFiles[i];
+    if (!take(i) || !code::Collector::Wants(f.rel)) continue;
+    korvo::base::Lines lines;
+    lines.data = f.text;
+    lines.lines = korvo::base::SplitLines(lines.data);
+    std::string_view rel = f.rel;
+    size_t slash = rel.rfind('/');
+    c.File(rel, slash == std::string_view::npos ? rel : rel.substr(slash + 1), lines);
+  }
+  return c.Finish();
+}
+
+TEST(CodeMerge, PartsGiveTheMapOfOneCollector) {
+  const size_t n = std::size(kMergeFiles);
+  const code::Map whole = Collect([](size_t) { return true; });
+  ASSERT_EQ(whole.funcs, 8);
+  ASSERT_EQ(whole.avg_len, 24 / 8);
+  struct Case {
+    const char* name;
+    std::vector<int> part_of;  // the part each fixture file goes to
+  } cases[] = {
+      {"all in the first", std::vector<int>(n, 0)},
+      {"all in the second", std::vector<int>(n, 1)},
+      {"split after 1", {0, 1, 1, 1, 1, 1, 1, 1}},
+      {"split after 3", {0, 0, 0, 1, 1, 1, 1, 1}},
+      {"split after 5", {0, 0, 0, 0, 0, 1, 1, 1}},
+      {"split before last", {0, 0, 0, 0, 0, 0, 0, 1}},
+      {"alternating runs", {0, 0, 1, 1, 0, 0, 1, 1}},
+      {"three parts", {0, 0, 1, 1, 1, 2, 2, 2}},
+      {"one file each", {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& c : cases) {
+    int parts = *std::max_element(c.part_of.begin(), c.part_of.end()) + 1;
+    std::vector<code::Map> maps;
+    for (int p = 0; p < parts; ++p) maps.push_back(Collect([&](size_t i) { return c.part_of[i] == p; }));
+    EXPECT_EQ(Dump(code::Merge(std::move(maps))), Dump(whole)) << c.name;
+  }
+  // The first split's parts average 9 and 15/7 = 2; their mean (5) is not the map's (3).
+  EXPECT_EQ(Collect([](size_t i) { return i == 0; }).avg_len, 9);
+  EXPECT_EQ(Collect([](size_t i) { return i > 0; }).avg_len, 2);
+  EXPECT_THAT(code::Merge({}).units, IsEmpty());
+}
+
+}  // namespace
