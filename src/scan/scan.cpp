@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "audit/audit.h"
+#include "base/file.h"
+#include "base/text.h"
 #include "code/code.h"
 #include "deps/deps.h"
 #include "health/health.h"
@@ -31,47 +34,99 @@ std::string PadRight(const std::string& s, size_t width) {
   return chars >= width ? s : s + std::string(width - chars, ' ');
 }
 
-// One file read for the engines of the shared pass.
-struct ReadFile {
+// A file of the walk that some engine reads, with its place in walk order.
+struct Job {
+  uint64_t place;
+  std::string path;
   std::string rel;
   std::string name;
-  base::Lines lines;
 };
 
-// Handoff passes read files from the reading thread to the matching one through a short queue:
-// a few files (not one) so that the threads do not wake each other for every file, yet the
-// memory held stays that of a handful of files.
-class Handoff {
+// Runs hands runs of consecutive files from the walking thread to the workers, in walk order,
+// and holds only a bounded number of them ahead of the workers.
+class Runs {
  public:
-  void Put(ReadFile&& f) {
+  void Put(std::vector<Job>&& run) {
     std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < kDepth; });
-    queue_.push_back(std::move(f));
-    if (queue_.size() == 1) ready_.notify_one();
+    room_.wait(lock, [&] { return queue_.size() < kAhead; });
+    queue_.push_back(std::move(run));
+    ready_.notify_one();
   }
-  // Take gives false once the reader has closed and nothing is left.
-  bool Take(ReadFile& out) {
+  // Take gives false once the walk has ended and every run is taken.
+  bool Take(std::vector<Job>& out) {
     std::unique_lock<std::mutex> lock(mu_);
     ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return false;
     out = std::move(queue_.front());
     queue_.pop_front();
-    if (queue_.size() == kDepth - 1) room_.notify_one();
+    room_.notify_one();
     return true;
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    ready_.notify_one();
+    ready_.notify_all();
   }
 
  private:
-  static constexpr size_t kDepth = 16;
+  static constexpr size_t kAhead = 64;
   std::mutex mu_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<ReadFile> queue_;
+  std::deque<std::vector<Job>> queue_;
   bool closed_ = false;
+};
+
+// What one worker found: each engine's collector over the runs it took.
+struct Part {
+  logic::Collector arch;
+  notes::Collector notes;
+  code::Collector code;
+};
+
+void Work(Runs& runs, Part& part) {
+  base::Lines lines;  // reused: one buffer per worker, not one per file
+  std::vector<Job> run;
+  while (runs.Take(run)) {
+    for (const Job& j : run) {
+      const bool to_arch = part.arch.Needs(j.name);
+      const bool to_notes = notes::Collector::Wants(j.name);
+      const bool to_code = code::Collector::Wants(j.name);
+      if (!to_arch && !to_notes && !to_code) continue;
+      // Unreadable files, FIFOs and devices (refused by the reader) give nothing to any engine.
+      if (!base::ReadLinesInto(j.path, lines).ok()) continue;
+      if (to_arch) part.arch.FileAt(j.place, j.rel, j.name, lines);
+      if (to_notes) part.notes.File(j.rel, lines);
+      if (to_code) part.code.File(j.rel, j.name, lines);
+    }
+  }
+}
+
+// EngineView tells which files of the profile's walk the engines see: the engines' rules skip
+// every folder the profile's do and a few more, so their walk is the profile's less the files
+// under those folders (in the same order).
+class EngineView {
+ public:
+  explicit EngineView(const std::string& dir) : root_skipped_(walk::SkipDir(base::BaseName(dir), walk::SkipRules::kEngine)) {}
+
+  bool Sees(std::string_view rel) {
+    if (root_skipped_) return false;
+    size_t slash = rel.rfind('/');
+    std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    if (parent != parent_) {
+      parent_.assign(parent);
+      sees_ = true;
+      for (std::string_view folder : base::Split(parent, "/")) {
+        if (!folder.empty() && walk::SkipDir(folder, walk::SkipRules::kEngine)) sees_ = false;
+      }
+    }
+    return sees_;
+  }
+
+ private:
+  bool root_skipped_;
+  std::string parent_ = std::string(1, '\0');  // no parent yet
+  bool sees_ = true;
 };
 
 struct Shared {
@@ -80,34 +135,63 @@ struct Shared {
   notes::Ledger ledger;
 };
 
-// SharedPass walks dir once for the architecture, the code map and the notes (they walk with
-// the same rules), reads each file any of them wants once, and gives every engine the same
-// lines in walk order. One thread walks, reads, and does the architecture and the notes; the
-// calling one does the code map, which costs about as much.
-Shared SharedPass(const std::string& dir) {
-  Handoff handoff;
-  logic::Collector arch;
-  notes::Collector ledger;
-  std::thread reader([&] {
-    walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
-      const bool to_arch = arch.Needs(e.name);
-      const bool to_notes = notes::Collector::Wants(e.name);
-      const bool to_code = code::Collector::Wants(e.name);
-      if (!to_arch && !to_notes && !to_code) return;
-      // Unreadable files, FIFOs and devices (refused by ReadLines) give nothing to any engine.
-      auto read = base::ReadLines(e.path);
-      if (!read.ok()) return;
-      if (to_arch) arch.File(e.rel, e.name, *read);
-      if (to_notes) ledger.File(e.rel, *read);
-      if (to_code) handoff.Put(ReadFile{std::string(e.rel), std::string(e.name), std::move(read).value()});
-    });
-    handoff.Close();
+// SharedPass walks dir once for every engine. The walking thread does the profile and the
+// dependency inventory itself (cheap: names and a few small manifests) and hands runs of the
+// other engines' files to two workers; each worker reads each of its files once and gives the
+// same lines to the architecture, the notes and the code map. The workers' findings are joined
+// as if one engine had read every file in walk order.
+Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
+                  std::promise<deps::Inventory>& inv) {
+  Runs runs;
+  std::thread walker([&] {
+    constexpr size_t kRun = 64;
+    profile::Collector pc(dir);
+    deps::Collector dc;
+    EngineView view(dir);
+    std::vector<Job> run;
+    uint64_t place = 0;
+    walk::Walk(
+        dir, walk::SkipRules::kProfile,
+        [&](const walk::Entry& e) {
+          pc.File(e);
+          if (!view.Sees(e.rel)) return;
+          if (deps::Collector::Wants(e.name)) dc.File(e.rel, e.name, e.path);
+          if (!logic::Collector::Wants(e.name) && !notes::Collector::Wants(e.name) &&
+              !code::Collector::Wants(e.name)) {
+            return;
+          }
+          run.push_back(Job{place++, e.path, std::string(e.rel), std::string(e.name)});
+          if (run.size() == kRun) {
+            runs.Put(std::move(run));
+            run.clear();
+          }
+        },
+        [&](const walk::Entry& e) { pc.Dir(e); });
+    if (!run.empty()) runs.Put(std::move(run));
+    runs.Close();
+    prof.set_value(pc.Finish());
+    inv.set_value(dc.Finish());
   });
-  code::Collector map;
-  ReadFile f;
-  while (handoff.Take(f)) map.File(f.rel, f.name, f.lines);
-  reader.join();
-  return Shared{arch.Finish(), map.Finish(), ledger.Finish()};
+  Part first, second;
+  std::thread helper([&] { Work(runs, second); });
+  Work(runs, first);
+  helper.join();
+  walker.join();
+
+  Shared out;
+  std::vector<logic::Collector> arch;
+  arch.push_back(std::move(first.arch));
+  arch.push_back(std::move(second.arch));
+  out.arch = logic::Collector::Merge(std::move(arch));
+  std::vector<notes::Ledger> ledgers;
+  ledgers.push_back(first.notes.Finish());
+  ledgers.push_back(second.notes.Finish());
+  out.ledger = notes::Merge(std::move(ledgers));
+  std::vector<code::Map> maps;
+  maps.push_back(first.code.Finish());
+  maps.push_back(second.code.Finish());
+  out.map = code::Merge(std::move(maps));
+  return out;
 }
 
 }  // namespace
@@ -118,17 +202,17 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
     if (log) log(line);
   };
 
-  // The engines are independent: the dependency inventory runs on a second thread, the shared
-  // pass of the architecture, the code map and the notes on two more (reading and matching),
-  // while this one does the profile. Progress lines and errors still come in stage order, so
-  // the output is the same as one engine after another.
-  auto side = std::async(std::launch::async, [&dir] { return deps::Scan(dir); });
-  auto pass = std::async(std::launch::async, [&dir] { return SharedPass(dir); });
+  // One walk feeds every engine (see SharedPass). Progress lines and errors still come in stage
+  // order, so the output is the same as one engine after another.
+  std::promise<profile::Profile> prof_promise;
+  std::promise<deps::Inventory> inv_promise;
+  auto prof_future = prof_promise.get_future();
+  auto inv_future = inv_promise.get_future();
+  auto pass = std::async(std::launch::async, [&] { return SharedPass(dir, prof_promise, inv_promise); });
 
   say(fmt::format("→ profiling {}\n", dir));
-  auto prof = profile::Scan(dir);
-  if (!prof.ok()) return base::Error::Wrap("profile", prof.error());
-  say(fmt::format("  {} · {} files\n", profile::Summary(*prof), prof->file_count));
+  profile::Profile prof = prof_future.get();
+  say(fmt::format("  {} · {} files\n", profile::Summary(prof), prof.file_count));
 
   say("→ reconstructing architecture & logic\n");
   Shared shared = pass.get();
@@ -136,9 +220,8 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
                   shared.arch.endpoints.size()));
 
   say("→ inventorying libraries\n");
-  auto inv = side.get();
-  if (!inv.ok()) return base::Error::Wrap("deps", inv.error());
-  say(fmt::format("  {} dependencies across {} manifests\n", inv->dependencies.size(), inv->manifests.size()));
+  deps::Inventory inv = inv_future.get();
+  say(fmt::format("  {} dependencies across {} manifests\n", inv.dependencies.size(), inv.manifests.size()));
 
   say("→ mapping the code (functions & classes)\n");
   const code::Map& cmap = shared.map;
@@ -150,9 +233,9 @@ base::Result<reportgen::Report> Build(const std::string& dir, const std::string&
   reportgen::Report r;
   r.target = name;
   r.generated_at = reportgen::Now();
-  r.profile = std::move(prof).value();
+  r.profile = std::move(prof);
   r.architecture = std::move(shared.arch);
-  r.inventory = std::move(inv).value();
+  r.inventory = std::move(inv);
   r.ledger = std::move(shared.ledger);
   r.code = std::move(shared.map);
 

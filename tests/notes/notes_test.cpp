@@ -171,3 +171,36 @@ TEST(NotesSummary, KindOrderAndEmpty) {
 }
 
 }  // namespace
+
+// Ledgers of collectors fed disjoint files join to the ledger of one collector fed them all.
+TEST(NotesMerge, EqualsOneCollector) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"b/x.go", "// TODO: b1\nx := 1 // BUG: b2\n"}, {"a/y.py", "# NOTE: a1\n# XXX: a2\n"},
+      {"c/z.js", "/* FIXME: c1 */\n"},                 {"a/w.ts", "// TODO: w1\n// WARN: w2\n"},
+  };
+  auto show = [](const notes::Ledger& l) {
+    std::vector<std::string> out;
+    for (const auto& n : l.notes) out.push_back(n.kind + " " + n.file + ":" + std::to_string(n.line) + " " + n.text);
+    for (const auto& [k, n] : l.by_kind) out.push_back(k + "=" + std::to_string(n));
+    for (const auto& [f, n] : l.by_file) out.push_back(f + "=" + std::to_string(n));
+    return out;
+  };
+  notes::Collector all;
+  std::vector<korvo::base::Lines> read;
+  for (const auto& [rel, text] : files) {
+    korvo::base::Lines l;
+    l.data = text;
+    l.lines = korvo::base::SplitLines(l.data);
+    all.File(rel, l);
+    read.push_back(std::move(l));
+  }
+  auto want = show(all.Finish());
+  for (size_t split = 0; split <= files.size(); ++split) {
+    notes::Collector first, second;
+    for (size_t i = 0; i < files.size(); ++i) (i < split ? first : second).File(files[i].first, read[i]);
+    std::vector<notes::Ledger> parts;
+    parts.push_back(second.Finish());  // order of the parts does not matter
+    parts.push_back(first.Finish());
+    EXPECT_EQ(show(notes::Merge(std::move(parts))), want) << split;
+  }
+}

@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "code/code.h"
+#include "deps/deps.h"
+#include "logic/logic.h"
+#include "notes/notes.h"
+#include "profile/profile.h"
+#include "reportgen/report.h"
 #include "scan/scan.h"
 #include "testutil.h"
 
@@ -134,4 +140,72 @@ TEST(Build, UpgradePlanLinesCapAtFive) {
       EXPECT_EQ(*(at + 6), "    … and 1 more in the report\n");
     }
   }
+}
+
+namespace {
+
+// The report of the engines run one after another, each with its own walk: what Build's single
+// shared walk must reproduce exactly.
+std::string EnginesOneByOne(const std::string& dir) {
+  reportgen::Report r;
+  r.profile = *profile::Scan(dir);
+  r.architecture = *logic::Scan(dir);
+  r.inventory = *deps::Scan(dir);
+  r.ledger = *notes::Scan(dir);
+  r.code = *code::Scan(dir);
+  return *reportgen::JSON(r);
+}
+
+std::string BuildParts(const std::string& dir) {
+  auto built = scan::Build(dir, "sys", false, nullptr);
+  EXPECT_TRUE(built.ok());
+  reportgen::Report r;
+  r.profile = built->profile;
+  r.architecture = built->architecture;
+  r.inventory = built->inventory;
+  r.ledger = built->ledger;
+  r.code = built->code;
+  return *reportgen::JSON(r);
+}
+
+void WriteMixedTree(const TempTree& t, const std::string& top) {
+  // Enough files for many runs over both workers, with the same facts, endpoints and notes in
+  // many of them, so that "first place" and the joins are exercised.
+  for (int i = 0; i < 150; ++i) {
+    std::string n = std::to_string(i);
+    std::string dir = top + "m" + std::to_string(i % 7) + "/p" + n + "/";
+    t.Write(dir + "app.js", "// TODO: item " + n + "\nconst redis = require('redis');\napp.get('/r/" +
+                                std::to_string(i % 5) + "', h);\nfunction render" + n + "(p) {\n  return p;\n}\n");
+    t.Write(dir + "svc.py", "import psycopg2\n# FIXME: slow " + n + "\ndef handle_" + n + "(x):\n    return x\n");
+    if (i % 10 == 0) t.Write(dir + "package.json", "{\"dependencies\": {\"lib" + n + "\": \"^1.0.0\"}}");
+  }
+  // Folders the profile enters but the engines do not, and one the engines enter.
+  for (const char* skipped : {"coverage", "bin", "obj", "out", ".nuxt", ".gradle", ".tevra-cache"}) {
+    t.Write(top + "m1/" + skipped + "/hidden.go", "package x\n// BUG: hidden\nfunc Hidden() {\n}\n");
+    t.Write(top + std::string(skipped) + "/go.mod", "module x\n\nrequire example.com/hidden v1.0.0\n");
+  }
+  t.Write(top + "node_modules/x/index.js", "// TODO: never seen\n");
+  t.Write(top + "m2/.github/workflows/ci.yml", "on: push\n# NOTE: ci\n");
+}
+
+}  // namespace
+
+// One walk for every engine gives exactly what each engine's own walk gives: the same records
+// in the same order, files in engine-skipped folders counted by the profile only.
+TEST(Build, SharedWalkEqualsEnginesOneByOne) {
+  TempTree t;
+  WriteMixedTree(t, "");
+  std::string want = EnginesOneByOne(t.Path());
+  EXPECT_EQ(BuildParts(t.Path()), want);
+  EXPECT_NE(want.find("\"Go\": 7"), std::string::npos);  // the profile's walk saw them ...
+  EXPECT_EQ(want.find("Hidden"), std::string::npos);      // ... no engine did
+  EXPECT_NE(want.find("render149"), std::string::npos);
+
+  // A root folder whose own name the engines skip: the profile still counts its files.
+  TempTree u;
+  WriteMixedTree(u, "coverage/");
+  std::string root = u.Path("coverage");
+  std::string want_root = EnginesOneByOne(root);
+  EXPECT_EQ(BuildParts(root), want_root);
+  EXPECT_EQ(want_root.find("render"), std::string::npos);
 }
