@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -101,13 +102,18 @@ void SplitLinesInto(std::string_view text, size_t max_line, std::vector<std::str
   };
   const char* q = start;
 #if defined(__SSE2__)
-  // Sixteen bytes per step: source lines are short, so a call per line would cost more.
+  // Sixteen bytes per compare, line feeds of 64 bytes gathered in one mask: source lines are
+  // short, so a call or a mispredicted loop exit per line would cost more than the line.
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; end - q >= 16; q += 16) {
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), lf)));
+  auto block = [&](const char* at) {
+    return static_cast<uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lf))));
+  };
+  for (; end - q >= 64; q += 64) {
+    uint64_t mask = block(q) | block(q + 16) << 16 | block(q + 32) << 32 | block(q + 48) << 48;
+    if (out.capacity() - out.size() < 64) out.reserve(std::max(out.size() + 64, out.capacity() * 2));
     for (; mask != 0; mask &= mask - 1) {
-      if (!line_to(q + __builtin_ctz(mask))) return;
+      if (!line_to(q + __builtin_ctzll(mask))) return;
     }
   }
 #endif

@@ -43,7 +43,7 @@ TEST(SplitLines, LineRules) {
   }
 }
 
-// The split works sixteen bytes at a time: line ends on and across block edges, carriage
+// The split works on blocks of 16 and 64 bytes: line ends on and across block edges, carriage
 // returns at block starts and the length limit must give what a plain byte-by-byte split gives.
 TEST(SplitLines, BlockEdgesMatchPlainSplit) {
   auto plain = [](std::string_view text, size_t max_line) {
@@ -66,7 +66,7 @@ TEST(SplitLines, BlockEdgesMatchPlainSplit) {
   std::vector<std::string_view> reused;
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    size_t n = next() % 80;
+    size_t n = next() % 200;
     for (size_t i = 0; i < n; ++i) {
       uint32_t r = next() % 10;
       text += r < 2 ? '\n' : r < 3 ? '\r' : static_cast<char>('a' + r);
