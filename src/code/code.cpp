@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "base/file.h"
@@ -17,118 +18,185 @@ namespace {
 // Longer lines are never matched (minified or generated code).
 constexpr size_t kMaxMatchLine = 2000;
 
-// ScanFile appends the units of one file to units and gives how many it added.
-size_t ScanFile(const internal::PatternList& list, std::string_view rel, const base::Lines& read,
-                std::vector<Unit>& units) {
-  const std::vector<std::string_view>& lines = read.lines;
-  size_t first = units.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].size() > kMaxMatchLine) continue;
-    internal::Decl d;
-    if (!internal::MatchLine(list, lines[i], &d)) continue;
-    Unit u;
-    u.kind = std::string(d.kind);
-    u.name = std::string(d.name);
-    u.file = std::string(rel);
-    u.line = static_cast<int>(i + 1);
-    units.push_back(std::move(u));
-  }
-  // A unit runs to the line before the next declaration of the file, the last one to the end.
-  const int last_line = static_cast<int>(lines.size());
-  for (size_t k = first; k < units.size(); ++k) {
-    int end = k + 1 < units.size() ? units[k + 1].line - 1 : last_line;
-    units[k].lines = std::max(1, end - units[k].line + 1);
-  }
-  return units.size() - first;
-}
+// A group's text and record counts are 32-bit; a run that would pass them starts a new group.
+constexpr size_t kMaxGroupText = UINT32_MAX;
+constexpr size_t kMaxGroupRecs = UINT32_MAX;
+// A record keeps a name length in 31 bits.
+constexpr size_t kMaxName = INT32_MAX;
 
-// SortByFile orders units by file, then line. Each file's units are already consecutive and in
-// line order, so only the files' runs are sorted and moved.
-void SortByFile(std::vector<Unit>& units, std::vector<std::pair<size_t, size_t>>& runs) {
-  auto by_name = [&](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
-    return units[a.first].file < units[b.first].file;
-  };
-  if (std::is_sorted(runs.begin(), runs.end(), by_name)) return;
-  std::sort(runs.begin(), runs.end(), by_name);
-  // The order as a permutation (position -> unit it takes), applied in place by following
-  // its cycles: no second copy of the units, which dominate the map's memory.
-  std::vector<size_t> from;
-  from.reserve(units.size());
-  for (const auto& [start, count] : runs) {
-    for (size_t i = start; i < start + count; ++i) from.push_back(i);
-  }
-  for (size_t i = 0; i < from.size(); ++i) {
-    if (from[i] == i) continue;
-    Unit held = std::move(units[i]);
-    size_t at = i;
-    while (from[at] != i) {
-      size_t next = from[at];
-      units[at] = std::move(units[next]);
-      from[at] = at;
-      at = next;
-    }
-    units[at] = std::move(held);
-    from[at] = at;
-  }
-}
+bool IsClass(std::string_view kind) { return kind == "class"; }
 
 }  // namespace
+
+Units::Group& Units::NewGroup(std::string_view file, size_t recs, size_t names_len) {
+  Group g;
+  g.rec_cap = static_cast<uint32_t>(recs);
+  g.text_cap = static_cast<uint32_t>(file.size() + names_len);
+  // The text lives in the same allocation, after the records.
+  const size_t text_recs = (g.text_cap + sizeof(Rec) - 1) / sizeof(Rec);
+  g.block.reset(new Rec[g.rec_cap + text_recs]);
+  std::memcpy(g.text(), file.data(), file.size());
+  g.file_len = static_cast<uint32_t>(file.size());
+  g.text_len = g.file_len;
+  groups_.push_back(std::move(g));
+  return groups_.back();
+}
+
+void Units::Add(Group& g, const Unit& u) {
+  Rec& r = g.block[g.count++];
+  r.name_off = g.text_len;
+  r.name_kind = static_cast<uint32_t>(u.name.size()) << 1 | (IsClass(u.kind) ? 1u : 0u);
+  r.line = u.line;
+  r.lines = u.lines;
+  std::memcpy(g.text() + g.text_len, u.name.data(), u.name.size());
+  g.text_len += static_cast<uint32_t>(u.name.size());
+}
+
+Units::Units(std::initializer_list<Unit> units) {
+  for (const Unit& u : units) push_back(u);
+}
+
+Units::Units(const Units& other) : size_(other.size_) {
+  groups_.reserve(other.groups_.size());
+  for (const Group& from : other.groups_) {
+    Group& g = NewGroup(from.file(), from.count, from.text_len - from.file_len);
+    std::memcpy(g.block.get(), from.block.get(), from.count * sizeof(Rec));
+    std::memcpy(g.text() + g.file_len, from.text() + from.file_len, from.text_len - from.file_len);
+    g.count = from.count;
+    g.text_len = from.text_len;
+  }
+}
+
+Units& Units::operator=(const Units& other) {
+  if (this != &other) *this = Units(other);
+  return *this;
+}
+
+Units& Units::operator=(std::initializer_list<Unit> units) { return *this = Units(units); }
+
+void Units::push_back(const Unit& u) {
+  if (u.name.size() > kMaxName) throw std::length_error("code::Units: name too long");
+  Group* g = groups_.empty() ? nullptr : &groups_.back();
+  if (g != nullptr && (g->file() != u.file || g->count == kMaxGroupRecs ||
+                       g->text_len + u.name.size() > kMaxGroupText)) {
+    g = nullptr;
+  }
+  if (g == nullptr) {
+    g = &NewGroup(u.file, 1, u.name.size());
+  } else if (g->count == g->rec_cap || g->text_len + u.name.size() > g->text_cap) {
+    // Grow the group geometrically, as a vector would.
+    const Group& old = *g;
+    size_t recs = std::min(kMaxGroupRecs, std::max<size_t>(size_t{old.rec_cap} * 2, old.count + 1));
+    size_t text = std::min(kMaxGroupText, std::max<size_t>(size_t{old.text_cap} * 2, old.text_len + u.name.size()));
+    Group grown = std::move(groups_.back());
+    groups_.pop_back();
+    g = &NewGroup(grown.file(), recs, text - grown.file_len);
+    std::memcpy(g->block.get(), grown.block.get(), grown.count * sizeof(Rec));
+    std::memcpy(g->text(), grown.text(), grown.text_len);
+    g->count = grown.count;
+    g->text_len = grown.text_len;
+  }
+  Add(*g, u);
+  ++size_;
+}
+
+void Units::AppendGroup(std::string_view file, std::span<const Unit> units) {
+  size_t i = 0;
+  while (i < units.size()) {
+    // As many units as one group's counts allow (all of them, but for absurd files).
+    size_t names = 0, end = i;
+    while (end < units.size() && end - i < kMaxGroupRecs &&
+           file.size() + names + units[end].name.size() <= kMaxGroupText) {
+      if (units[end].name.size() > kMaxName) throw std::length_error("code::Units: name too long");
+      names += units[end].name.size();
+      ++end;
+    }
+    if (end == i) throw std::length_error("code::Units: name too long");
+    Group& g = NewGroup(file, end - i, names);
+    for (; i < end; ++i) Add(g, units[i]);
+  }
+  size_ += units.size();
+}
+
+void Units::SortGroupsByFile() {
+  auto by_file = [](const Group& a, const Group& b) { return a.file() < b.file(); };
+  if (!std::is_sorted(groups_.begin(), groups_.end(), by_file)) {
+    std::stable_sort(groups_.begin(), groups_.end(), by_file);
+  }
+  groups_.shrink_to_fit();
+}
 
 bool Collector::Wants(std::string_view name) {
   if (internal::PatternsFor(base::ToLower(base::Ext(name))) == nullptr) return false;
   return !base::Contains(base::ToLower(name), ".min.");
 }
 
-void Collector::File(std::string_view rel, std::string_view name, const base::Lines& lines) {
+void Collector::File(std::string_view rel, std::string_view name, const base::Lines& read) {
   const internal::PatternList* list = internal::PatternsFor(base::ToLower(base::Ext(name)));
   if (list == nullptr) return;
-  size_t first = map_.units.size();
-  size_t added = ScanFile(*list, rel, lines, map_.units);
-  if (added == 0) return;
-  runs_.emplace_back(first, added);
-  map_.by_file[std::string(rel)] = static_cast<int>(added);
+  const std::vector<std::string_view>& lines = read.lines;
+  // Matched into a reused scratch (names still in the lines), then copied at exact size.
+  scratch_.clear();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() > kMaxMatchLine) continue;
+    internal::Decl d;
+    if (!internal::MatchLine(*list, lines[i], &d)) continue;
+    scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(i + 1), 1});
+  }
+  if (scratch_.empty()) return;
+  // A unit runs to the line before the next declaration of the file, the last one to the end.
+  const int last_line = static_cast<int>(lines.size());
+  for (size_t k = 0; k < scratch_.size(); ++k) {
+    Unit& u = scratch_[k];
+    int end = k + 1 < scratch_.size() ? scratch_[k + 1].line - 1 : last_line;
+    u.lines = std::max(1, end - u.line + 1);
+    if (IsClass(u.kind)) {
+      ++map_.classes;
+    } else {
+      ++map_.funcs;
+      func_lines_ += u.lines;
+    }
+  }
+  map_.units.AppendGroup(rel, scratch_);
+  map_.by_file[std::string(rel)] = static_cast<int>(scratch_.size());
   ++map_.files_with_units;
 }
 
 Map Collector::Finish() {
   Map m = std::move(map_);
   map_ = Map{};
-  int64_t func_lines = 0;
-  for (const Unit& u : m.units) {
-    if (u.kind == "func") {
-      ++m.funcs;
-      func_lines += u.lines;
-    } else {
-      ++m.classes;
-    }
-  }
-  m.avg_len = m.funcs == 0 ? 0 : static_cast<int>(func_lines / m.funcs);
-  SortByFile(m.units, runs_);
-  runs_.clear();
+  m.avg_len = m.funcs == 0 ? 0 : static_cast<int>(func_lines_ / m.funcs);
+  func_lines_ = 0;
+  // Each file's units are one group already in line order: only the groups are sorted.
+  m.units.SortGroupsByFile();
+  scratch_ = {};
   return m;
 }
 
 Map Merge(std::vector<Map> parts) {
   Map out;
+  size_t groups = 0;
+  for (const Map& m : parts) groups += m.units.groups_.size();
+  out.units.groups_.reserve(groups);
+  int64_t func_lines = 0;
   for (Map& m : parts) {
-    // Each part is sorted by file and no file is in two parts, so merging by file alone gives
-    // the order of one sorted map.
-    std::vector<Unit> joined;
-    joined.reserve(out.units.size() + m.units.size());
-    std::merge(std::make_move_iterator(out.units.begin()), std::make_move_iterator(out.units.end()),
-               std::make_move_iterator(m.units.begin()), std::make_move_iterator(m.units.end()),
-               std::back_inserter(joined), [](const Unit& a, const Unit& b) { return a.file < b.file; });
-    out.units = std::move(joined);
+    for (Units::Group& g : m.units.groups_) {
+      for (uint32_t i = 0; i < g.count; ++i) {
+        if ((g.block[i].name_kind & 1) == 0) func_lines += g.block[i].lines;
+      }
+      out.units.groups_.push_back(std::move(g));
+    }
+    out.units.size_ += m.units.size_;
     out.funcs += m.funcs;
     out.classes += m.classes;
+    out.by_file.merge(m.by_file);  // moves the entries of files new to out
     for (auto& [file, count] : m.by_file) out.by_file[file] += count;
     out.files_with_units += m.files_with_units;
   }
+  // Each part is sorted by file and no file is in two parts: sorting the groups by file gives
+  // the order of one sorted map.
+  out.units.SortGroupsByFile();
   // The mean of the summed lengths, not the mean of the parts' means.
-  int64_t func_lines = 0;
-  for (const Unit& u : out.units) {
-    if (u.kind == "func") func_lines += u.lines;
-  }
   out.avg_len = out.funcs == 0 ? 0 : static_cast<int>(func_lines / out.funcs);
   return out;
 }
@@ -146,10 +214,6 @@ base::Result<Map> Scan(const std::string& dir) {
 }
 
 std::vector<Unit> Longest(const Map& m, size_t n) {
-  std::vector<Unit> out;
-  for (const Unit& u : m.units) {
-    if (u.kind == "func") out.push_back(u);
-  }
   // File and line only make the order of full ties repeatable.
   auto longer = [](const Unit& a, const Unit& b) {
     if (a.lines != b.lines) return a.lines > b.lines;
@@ -157,13 +221,22 @@ std::vector<Unit> Longest(const Map& m, size_t n) {
     if (a.file != b.file) return a.file < b.file;
     return a.line < b.line;
   };
-  if (n < out.size()) {
-    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), longer);
-    out.resize(n);
-  } else {
-    std::sort(out.begin(), out.end(), longer);
+  // A heap of the best n so far, its front the worst of them: one pass, no copy of all funcs.
+  std::vector<Unit> best;
+  if (n == 0) return best;
+  for (const Unit& u : m.units) {
+    if (u.kind != "func") continue;
+    if (best.size() < n) {
+      best.push_back(u);
+      std::push_heap(best.begin(), best.end(), longer);
+    } else if (u.lines >= best.front().lines && longer(u, best.front())) {
+      std::pop_heap(best.begin(), best.end(), longer);
+      best.back() = u;
+      std::push_heap(best.begin(), best.end(), longer);
+    }
   }
-  return out;
+  std::sort_heap(best.begin(), best.end(), longer);
+  return best;
 }
 
 }  // namespace korvo::code

@@ -87,18 +87,31 @@ std::string advisoryLink(const audit::Finding& f, std::string_view osv_web) {
 
 UnitIndex::UnitIndex(const code::Map* m) {
   if (m == nullptr) return;
-  for (const auto& u : m->units) by_file_[u.file].push_back(&u);
+  units_ = &m->units;
+  by_file_.resize(units_->group_count());
+  for (size_t i = 0; i < by_file_.size(); ++i) by_file_[i] = i;
+  auto file_less = [&](size_t a, size_t b) { return units_->group(a).file() < units_->group(b).file(); };
+  // A scanned map's groups are sorted by file already.
+  if (!std::is_sorted(by_file_.begin(), by_file_.end(), file_less)) {
+    std::stable_sort(by_file_.begin(), by_file_.end(), file_less);
+  }
 }
 
-const code::Unit* UnitIndex::inside(const notes::Note& n) const {
-  auto it = by_file_.find(n.file);
-  if (it == by_file_.end()) return nullptr;
-  const code::Unit* best = nullptr;
-  for (const code::Unit* u : it->second) {
-    // The range holds the line just after the last counted one (line + lines).
-    if (u->line <= n.line && static_cast<long long>(n.line) <= static_cast<long long>(u->line) + u->lines &&
-        (best == nullptr || u->line > best->line)) {
-      best = u;
+std::optional<code::Unit> UnitIndex::inside(const notes::Note& n) const {
+  if (units_ == nullptr) return std::nullopt;
+  const std::string_view file = n.file;
+  auto first = std::partition_point(by_file_.begin(), by_file_.end(),
+                                    [&](size_t g) { return units_->group(g).file() < file; });
+  std::optional<code::Unit> best;
+  for (auto it = first; it != by_file_.end() && units_->group(*it).file() == file; ++it) {
+    const code::Units::GroupView g = units_->group(*it);
+    for (size_t i = 0; i < g.size(); ++i) {
+      const code::Unit u = g[i];
+      // The range holds the line just after the last counted one (line + lines).
+      if (u.line <= n.line && static_cast<long long>(n.line) <= static_cast<long long>(u.line) + u.lines &&
+          (!best || u.line > best->line)) {
+        best = u;
+      }
     }
   }
   return best;
@@ -257,8 +270,8 @@ void notesSection(Page& p, const Report& r) {
     const KindStyle& ks = kindStyle(n.kind);
     put(out, R"~(<tr><td><span class="pill" style="background:{};color:{}">{}</span></td><td>{}</td><td>)~", ks.bg, ks.fg, Esc{n.kind},
         Esc{n.text});
-    const code::Unit* u = units.inside(n);
-    if (u == nullptr || u->name.empty()) {
+    const std::optional<code::Unit> u = units.inside(n);
+    if (!u || u->name.empty()) {
       out += kDash;
     } else {
       put(out, R"~(<code>{}()</code>)~", Esc{u->name});

@@ -168,15 +168,23 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
 
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
-  List(w, "units", m.units, [&](const code::Unit& u) {
-    w.BeginObject();
-    Field(w, "kind", u.kind);
-    Field(w, "name", u.name);
-    Field(w, "file", u.file);
-    Field(w, "line", u.line);
-    Field(w, "lines", u.lines);
-    w.EndObject();
-  });
+  // As List does: an empty list is written as null.
+  w.Key("units");
+  if (m.units.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const code::Unit& u : m.units) {
+      w.BeginObject();
+      Field(w, "kind", u.kind);
+      Field(w, "name", u.name);
+      Field(w, "file", u.file);
+      Field(w, "line", u.line);
+      Field(w, "lines", u.lines);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);
   Field(w, "avg_len", m.avg_len);

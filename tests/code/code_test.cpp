@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,12 @@ namespace code = korvo::code;
 namespace {
 
 // Units as "kind name line+lines" for readable failures.
-std::vector<std::string> Show(const std::vector<code::Unit>& units) {
+template <typename Range>
+std::vector<std::string> Show(const Range& units) {
   std::vector<std::string> out;
-  for (const auto& u : units) {
-    out.push_back(u.kind + " " + u.name + " " + std::to_string(u.line) + "+" + std::to_string(u.lines));
+  for (const code::Unit& u : units) {
+    out.push_back(std::string(u.kind) + " " + std::string(u.name) + " " + std::to_string(u.line) + "+" +
+                  std::to_string(u.lines));
   }
   return out;
 }
@@ -318,7 +321,7 @@ TEST(CodeScan, MapTotalsAndOrder) {
   auto m = code::Scan(t.Path());
   ASSERT_TRUE(m.ok());
   std::vector<std::string> files;
-  for (const auto& u : m->units) files.push_back(u.file + ":" + std::to_string(u.line));
+  for (const auto& u : m->units) files.push_back(std::string(u.file) + ":" + std::to_string(u.line));
   EXPECT_THAT(files, ElementsAre("Models.PY:1", "a.go:1", "a.go:2", "a/b.go:1", "a/b.go:3"));
   EXPECT_THAT(Show(m->units), ElementsAre("class Model 1+2", "class A 1+1", "func A1 2+3", "func B1 1+2",
                                            "func B2 3+3"));
@@ -381,7 +384,7 @@ TEST(CodeScan, SortReordersLongCyclesOfFiles) {
   auto m = code::Scan(t.Path());
   ASSERT_TRUE(m.ok());
   std::vector<std::string> got;
-  for (const auto& u : m->units) got.push_back(u.file + " " + u.name + " " + std::to_string(u.line));
+  for (const auto& u : m->units) got.push_back(std::string(u.file) + " " + std::string(u.name) + " " + std::to_string(u.line));
   EXPECT_THAT(got, ElementsAre("a-x.go X1 1", "a-x.go X2 3", "a-x.go X3 5", "a.go A1 1", "a/b.go B1 1",
                                "a/b.go B2 3", "a/c.go C1 1"));
 }
@@ -465,6 +468,109 @@ TEST(CodeMerge, PartsGiveTheMapOfOneCollector) {
   EXPECT_EQ(Collect([](size_t i) { return i == 0; }).avg_len, 9);
   EXPECT_EQ(Collect([](size_t i) { return i > 0; }).avg_len, 2);
   EXPECT_THAT(code::Merge({}).units, IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Pushed units come back in pushed order, one group per run of the same file, whatever the
+// name lengths (empty, long) and however often a group had to grow.
+TEST(CodeUnits, PushBackKeepsOrderAndGroupsRunsOfOneFile) {
+  struct Case {
+    const char* name;
+    std::vector<code::Unit> units;
+    size_t groups;
+  };
+  std::vector<code::Unit> many;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back(std::string(static_cast<size_t>(i % 70), 'a' + i % 26));
+  names.push_back(std::string(5000, 'z'));
+  for (size_t i = 0; i < names.size(); ++i) {
+    many.push_back({i % 3 ? "func" : "class", names[i], "src/very/long/path/to/some/module/file.py",
+                    static_cast<int>(i + 1), static_cast<int>(i % 9 + 1)});
+  }
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"one", {{"func", "f", "a.go", 3, 2}}, 1},
+      {"one file", {{"class", "A", "a.go", 1, 1}, {"func", "", "a.go", 2, 5}, {"func", "g", "a.go", 7, 1}}, 1},
+      {"files alternate", {{"func", "f", "a.go", 1, 1}, {"func", "g", "b.go", 1, 1}, {"func", "h", "a.go", 9, 1}}, 3},
+      {"empty path", {{"func", "f", "", 1, 1}, {"class", "C", "", 2, 1}, {"func", "g", "x", 1, 1}}, 2},
+      {"many in one file", many, 1},
+  };
+  for (const auto& c : cases) {
+    code::Units units;
+    for (const auto& u : c.units) units.push_back(u);
+    EXPECT_EQ(units.size(), c.units.size()) << c.name;
+    EXPECT_EQ(units.empty(), c.units.empty()) << c.name;
+    EXPECT_EQ(units.group_count(), c.groups) << c.name;
+    EXPECT_EQ(std::vector<code::Unit>(units.begin(), units.end()), c.units) << c.name;
+    size_t in_groups = 0;
+    for (size_t g = 0; g < units.group_count(); ++g) {
+      for (size_t i = 0; i < units.group(g).size(); ++i) {
+        EXPECT_EQ(units.group(g)[i], c.units[in_groups]) << c.name;
+        EXPECT_EQ(units.group(g).file(), c.units[in_groups].file) << c.name;
+        ++in_groups;
+      }
+    }
+    EXPECT_EQ(in_groups, c.units.size()) << c.name;
+  }
+}
+
+// A copy owns its texts: it outlives the original; assignment replaces the content.
+TEST(CodeUnits, CopiesOwnTheirTexts) {
+  code::Map copy;
+  {
+    std::string file = "pkg/" + std::string(40, 'f') + ".go", name = std::string(30, 'n');
+    code::Map m{{{"func", name, file, 1, 4}, {"class", "K", file, 5, 1}, {"func", "g", "b.go", 1, 2}}, 2, 1, 3,
+                {{file, 2}, {"b.go", 1}}, 2};
+    copy = m;
+    code::Map again(m);
+    m.units = {{"func", "other", "c.go", 1, 1}};
+    EXPECT_THAT(Show(m.units), ElementsAre("func other 1+1"));
+    EXPECT_THAT(Show(again.units), ElementsAre("func " + name + " 1+4", "class K 5+1", "func g 1+2"));
+    file.assign(file.size(), 'x');  // the map holds its own copy of the texts
+    name.assign(name.size(), 'x');
+  }
+  std::vector<std::string> got;
+  for (const auto& u : copy.units) got.push_back(std::string(u.file) + " " + std::string(u.name));
+  EXPECT_THAT(got, ElementsAre("pkg/" + std::string(40, 'f') + ".go " + std::string(30, 'n'),
+                               "pkg/" + std::string(40, 'f') + ".go K", "b.go g"));
+  code::Units moved = std::move(copy.units);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved.group_count(), 2u);
+}
+
+// The one-pass selection gives what sorting every function would, on a map with many ties.
+TEST(CodeLongest, SelectionMatchesAFullSort) {
+  std::mt19937 rng(7);
+  code::Map m;
+  std::vector<std::string> names = {"a", "b", "ab", "B", "", "zz"};
+  for (int i = 0; i < 4000; ++i) {
+    std::string file = "f" + std::to_string(rng() % 40) + ".go";
+    m.units.push_back({rng() % 4 ? "func" : "class", names[rng() % names.size()], file,
+                       static_cast<int>(rng() % 50 + 1), static_cast<int>(rng() % 30 + 1)});
+  }
+  std::vector<code::Unit> all;
+  for (const auto& u : m.units) {
+    if (u.kind == "func") all.push_back(u);
+  }
+  ASSERT_GT(all.size(), 2000u);
+  std::sort(all.begin(), all.end(), [](const code::Unit& a, const code::Unit& b) {
+    if (a.lines != b.lines) return a.lines > b.lines;
+    return a.name < b.name;
+  });
+  for (size_t n : {size_t{0}, size_t{1}, size_t{5}, size_t{12}, size_t{500}, all.size() - 1, all.size(),
+                   all.size() + 10}) {
+    std::vector<code::Unit> got = code::Longest(m, n);
+    ASSERT_EQ(got.size(), std::min(n, all.size())) << n;
+    for (size_t i = 0; i < got.size(); ++i) {
+      // Lengths and names are fixed by the order; which of several full ties comes is not.
+      ASSERT_EQ(got[i].lines, all[i].lines) << n << " at " << i;
+      ASSERT_EQ(got[i].name, all[i].name) << n << " at " << i;
+      ASSERT_EQ(got[i].kind, "func");
+    }
+  }
 }
 
 }  // namespace

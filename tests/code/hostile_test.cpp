@@ -43,8 +43,8 @@ TEST(HostileTree, CodeAndNotesStaySane) {
   ASSERT_TRUE(m.ok());
   std::vector<std::string> units;
   for (const auto& u : m->units) {
-    units.push_back(u.file + ":" + std::to_string(u.line) + " " + u.kind + " " + u.name + " +" +
-                    std::to_string(u.lines));
+    units.push_back(std::string(u.file) + ":" + std::to_string(u.line) + " " + std::string(u.kind) + " " +
+                    std::string(u.name) + " +" + std::to_string(u.lines));
   }
   // huge.go ends at its 3 MB line: After is never seen and Before runs to the last line read.
   EXPECT_THAT(units, ElementsAre("go/huge.go:1 func Before +2", "py/bad.py:4 func ok +2", "py/link.py:4 func ok +2",

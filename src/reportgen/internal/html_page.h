@@ -92,10 +92,11 @@ void notesSection(Page& p, const Report& r);
 class UnitIndex {
  public:
   explicit UnitIndex(const code::Map* m);
-  const code::Unit* inside(const notes::Note& n) const;
+  std::optional<code::Unit> inside(const notes::Note& n) const;
 
  private:
-  std::unordered_map<std::string_view, std::vector<const code::Unit*>> by_file_;
+  const code::Units* units_ = nullptr;
+  std::vector<size_t> by_file_;  // the map's groups ordered by file, stored order among equals
 };
 
 // The inline stylesheet (without the style tags) and the page script (without its tags).
