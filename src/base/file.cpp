@@ -44,8 +44,8 @@ Error Errno(const std::string& what, const std::string& path) {
 
 // OpenRegular opens path for reading only when it is a regular file (after links), so a FIFO
 // or device that happens to carry a source file's name can never block or flood a scan.
-Result<int> OpenRegular(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Result<int> OpenRegular(const std::string& path, int dir = AT_FDCWD) {
+  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Errno("open", path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -133,10 +133,12 @@ Result<Lines> ReadLines(const std::string& path) {
   return out;
 }
 
-Status ReadLinesInto(const std::string& path, Lines& out) {
+Status ReadLinesInto(const std::string& path, Lines& out) { return ReadLinesAt(AT_FDCWD, path, out); }
+
+Status ReadLinesAt(int dir, const std::string& path, Lines& out) {
   out.data.clear();
   out.lines.clear();
-  auto opened = OpenRegular(path);
+  auto opened = OpenRegular(path, dir);
   if (!opened.ok()) return opened.error();
   Fd fd(*opened);
   struct stat st {};

@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -9,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "audit/audit.h"
 #include "base/file.h"
@@ -84,7 +87,27 @@ struct Part {
   code::Collector code;
 };
 
-void Work(Runs& runs, Part& part) {
+// Root keeps the scanned directory open, so that files are opened relative to it.
+class Root {
+ public:
+  explicit Root(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Root() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+  base::Status Read(const Job& j, base::Lines& lines) const {
+    // The rel of a root that is itself the file is ".", which names no file under it.
+    if (fd_ < 0 || j.rel == ".") return base::ReadLinesInto(j.path, lines);
+    return base::ReadLinesAt(fd_, j.rel, lines);
+  }
+
+ private:
+  int fd_;
+};
+
+void Work(const Root& root, Runs& runs, Part& part) {
   base::Lines lines;  // reused: one buffer per worker, not one per file
   std::vector<Job> run;
   while (runs.Take(run)) {
@@ -94,7 +117,7 @@ void Work(Runs& runs, Part& part) {
       const bool to_code = code::Collector::Wants(j.name);
       if (!to_arch && !to_notes && !to_code) continue;
       // Unreadable files, FIFOs and devices (refused by the reader) give nothing to any engine.
-      if (!base::ReadLinesInto(j.path, lines).ok()) continue;
+      if (!root.Read(j, lines).ok()) continue;
       if (to_arch) part.arch.FileAt(j.place, j.rel, j.name, lines);
       if (to_notes) part.notes.File(j.rel, lines);
       if (to_code) part.code.File(j.rel, j.name, lines);
@@ -172,9 +195,10 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
     prof.set_value(pc.Finish());
     inv.set_value(dc.Finish());
   });
+  Root root(dir);
   Part first, second;
-  std::thread helper([&] { Work(runs, second); });
-  Work(runs, first);
+  std::thread helper([&] { Work(root, runs, second); });
+  Work(root, runs, first);
   helper.join();
   walker.join();
 
