@@ -2,7 +2,9 @@
 // from literal strings that every match of the pattern must contain.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +30,16 @@ class LiteralFilter {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     const unsigned char* marks = marks_.data();
-    auto pair_at = [&](size_t i) { return uint32_t{t[i]} | (uint32_t{t[i + 1]} << 8); };
+    // One 16-bit load per place (byte i low, byte i + 1 high, as little-endian hardware loads it).
+    auto pair_at = [&](size_t i) {
+      if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, t + i, 2);
+        return uint32_t{v};
+      } else {
+        return uint32_t{t[i]} | (uint32_t{t[i + 1]} << 8);
+      }
+    };
     auto marked = [&](uint32_t key) { return marks[key]; };
     size_t i = 0;
     // Four places per step, tested together: most steps find nothing.
