@@ -1,6 +1,11 @@
 #include <re2/re2.h>
 
-#if defined(__SSE2__)
+#include <cstdint>
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -90,8 +95,8 @@ unsigned TriggerMask(const char* p) {
 }
 #endif
 
-// FindCandidate gives the first q in [p, end) where CandidateAt holds, or end.
-const char* FindCandidate(const char* p, const char* end) {
+// FindCandidateSse gives the first q in [p, end) where CandidateAt holds, or end.
+const char* FindCandidateSse(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 17) {
     for (unsigned mask = TriggerMask(p); mask != 0; mask &= mask - 1) {
@@ -107,7 +112,90 @@ const char* FindCandidate(const char* p, const char* end) {
   return end;
 }
 
+#if defined(__x86_64__)
+// The same search 32 bytes at a time, for processors with AVX2. Each byte is classified by two
+// 16-entry lookups (its low and its high half): a class bit holds exactly when both halves
+// allow it, so every class below is an exact union of such products.
+enum : uint8_t {
+  kTrig2 = 1,     // "#" "*" "/" (0x23 0x2A 0x2F)
+  kTrig3 = 2,     // "<" (0x3C)
+  kInitLo = 4,    // b d f h n (0x62 ... 0x6E) and their capitals
+  kInitHi = 8,    // t w x (0x74 0x77 0x78) and their capitals
+  kBlank2 = 16,   // " " "!" (0x20 0x21)
+  kBlank0 = 32,   // \t \v \f \r (0x09 0x0B 0x0C 0x0D)
+};
+
+struct Classes {
+  alignas(32) uint8_t lo[32] = {};
+  alignas(32) uint8_t hi[32] = {};
+  Classes() {
+    auto add = [&](uint8_t bit, std::initializer_list<int> highs, std::initializer_list<int> lows) {
+      for (int h : highs) {
+        hi[h] |= bit;
+        hi[h + 16] |= bit;
+      }
+      for (int l : lows) {
+        lo[l] |= bit;
+        lo[l + 16] |= bit;
+      }
+    };
+    add(kTrig2, {0x2}, {0x3, 0xA, 0xF});
+    add(kTrig3, {0x3}, {0xC});
+    add(kInitLo, {0x4, 0x6}, {0x2, 0x4, 0x6, 0x8, 0xE});
+    add(kInitHi, {0x5, 0x7}, {0x4, 0x7, 0x8});
+    add(kBlank2, {0x2}, {0x0, 0x1});
+    add(kBlank0, {0x0}, {0x9, 0xB, 0xC, 0xD});
+  }
+};
+
+const Classes& ByteClasses() {
+  static const Classes c;
+  return c;
+}
+
+__attribute__((target("avx2"))) const char* FindCandidateAvx2(const char* p, const char* end) {
+  const Classes& c = ByteClasses();
+  const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.lo));
+  const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.hi));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i trig = _mm256_set1_epi8(static_cast<char>(kTrig2 | kTrig3));
+  const __m256i follow = _mm256_set1_epi8(static_cast<char>(kInitLo | kInitHi | kBlank2 | kBlank0));
+  const __m256i zero = _mm256_setzero_si256();
+  while (end - p >= 33) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i cv = _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble)),
+                                        _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const __m256i cn = _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(n, nibble)),
+                                        _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(n, 4), nibble)));
+    // Non-zero exactly where the byte is a trigger and the next one a follower.
+    const __m256i both = _mm256_min_epu8(_mm256_and_si256(cv, trig), _mm256_and_si256(cn, follow));
+    auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* q = p + __builtin_ctz(mask);
+      if (CandidateAt(q, end)) return q;
+    }
+    p += 32;
+  }
+  return FindCandidateSse(p, end);
+}
+#endif
+
+// FindCandidate gives the first q in [p, end) where CandidateAt holds, or end.
+const char* FindCandidate(const char* p, const char* end) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !internal::ForceBaseline()) return FindCandidateAvx2(p, end);
+#endif
+  return FindCandidateSse(p, end);
+}
+
 }  // namespace
+
+bool& ForceBaseline() {
+  static bool force = false;
+  return force;
+}
 
 bool MatchLine(std::string_view line, std::string_view* word, std::string_view* rest) {
   re2::StringPiece sub[3];

@@ -70,20 +70,25 @@ std::string RandomText(std::mt19937& rng) {
   return text;
 }
 
+// Both forms of the pre-check (the portable one and, where the processor has it, the wider one).
 TEST(NotesMatch, PreCheckNeverChangesTheResult) {
-  std::mt19937 rng(7);
-  size_t matched = 0, lines_seen = 0;
-  for (int round = 0; round < 3000; ++round) {
-    const std::string text = RandomText(rng);
-    const std::vector<std::string_view> lines = korvo::base::SplitLines(text);
-    const auto want = Full(lines);
-    ASSERT_EQ(Fast(text, lines), want) << "round " << round;
-    matched += want.size();
-    lines_seen += lines.size();
+  for (bool baseline : {false, true}) {
+    internal::ForceBaseline() = baseline;
+    std::mt19937 rng(7);
+    size_t matched = 0, lines_seen = 0;
+    for (int round = 0; round < 3000; ++round) {
+      const std::string text = RandomText(rng);
+      const std::vector<std::string_view> lines = korvo::base::SplitLines(text);
+      const auto want = Full(lines);
+      ASSERT_EQ(Fast(text, lines), want) << "round " << round << " baseline " << baseline;
+      matched += want.size();
+      lines_seen += lines.size();
+    }
+    // The corpus must hold both kinds of line, or the comparison proves nothing.
+    EXPECT_GT(matched, lines_seen / 10);
+    EXPECT_LT(matched, lines_seen * 9 / 10);
   }
-  // The corpus must hold both kinds of line, or the comparison proves nothing.
-  EXPECT_GT(matched, lines_seen / 10);
-  EXPECT_LT(matched, lines_seen * 9 / 10);
+  internal::ForceBaseline() = false;
 }
 
 TEST(NotesMatch, LinesAfterACutAreNotRead) {

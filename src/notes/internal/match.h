@@ -23,6 +23,10 @@ using MatchFn = std::function<void(size_t index, std::string_view line, std::str
 // marker word in any case) reach the pattern; the results equal matching every line.
 void ForEachMatch(std::string_view data, const std::vector<std::string_view>& lines, const MatchFn& fn);
 
+// ForceBaseline, when set, keeps the pre-check on its portable 16-byte form even where a wider
+// one is available (for tests that check both against the plain pass).
+bool& ForceBaseline();
+
 // KindOf maps a marker word to its kind: upper-cased, XXX to HACK, WARN to WARNING.
 std::string_view KindOf(std::string_view word);
 
