@@ -137,10 +137,9 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   const std::vector<std::string_view>& lines = read.lines;
   // Matched into a reused scratch (names still in the lines), then copied at exact size.
   scratch_.clear();
+  internal::Decl d;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].size() > kMaxMatchLine) continue;
-    internal::Decl d;
-    if (!internal::MatchLine(*list, lines[i], &d)) continue;
+    if (lines[i].size() > kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) continue;
     scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(i + 1), 1});
   }
   if (scratch_.empty()) return;
@@ -203,12 +202,12 @@ Map Merge(std::vector<Map> parts) {
 
 base::Result<Map> Scan(const std::string& dir) {
   Collector c;
+  base::Lines lines;  // one buffer for every file
   walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
     if (!Collector::Wants(e.name)) return;
-    // Unreadable files, FIFOs and devices (refused by ReadLines) give no units.
-    auto read = base::ReadLines(e.path);
-    if (!read.ok()) return;
-    c.File(e.rel, e.name, *read);
+    // Unreadable files, FIFOs and devices (refused by the reader) give no units.
+    if (!base::ReadLinesInto(e.path, lines).ok()) return;
+    c.File(e.rel, e.name, lines);
   });
   return c.Finish();
 }

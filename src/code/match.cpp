@@ -10,23 +10,14 @@ namespace korvo::code::internal {
 
 namespace {
 
-// Superset of the white space RE2's \s matches ([\t\n\f\r ]); skipping more than \s never hides
-// a match, because no pattern continues with white space after its leading \s*.
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\v' || c == '\n'; }
+// RE2's \s and \w, which are ASCII whatever the encoding.
+bool IsReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsWord(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
 
 bool HasPrefix(std::string_view s, std::string_view w) {
   return s.size() >= w.size() && s[0] == w[0] && std::memcmp(s.data(), w.data(), w.size()) == 0;
-}
-
-bool Has(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
-
-// A "(" after the last ";": necessary for the "\([^;]*$" tail of the Java and C# patterns.
-bool OpenParenAfterLastSemicolon(std::string_view line) {
-  for (size_t i = line.size(); i > 0; --i) {
-    if (line[i - 1] == '(') return true;
-    if (line[i - 1] == ';') return false;
-  }
-  return false;
 }
 
 struct Table {
@@ -52,7 +43,7 @@ struct Table {
     go.patterns = {
         {"func", Compile(R"re(^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\()re"), {"func"}, false, true},
         {"class", Compile(R"re(^type\s+([A-Za-z_]\w*)\s+struct\b)re"), {"type"}, false, true,
-         [](std::string_view l) { return Has(l, "struct"); }},
+         "struct"},
     };
     py.patterns = {
         {"func", Compile(R"re(^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\()re"), {"def", "async"}},
@@ -62,41 +53,38 @@ struct Table {
         {"func",
          Compile(
              R"re(^\s*(?:public|private|protected|static|final|synchronized|abstract|\s)+[\w<>\[\],.\s]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
-         {"public", "private", "protected", "static", "final", "synchronized", "abstract"}, true, false,
-         OpenParenAfterLastSemicolon, true},
+         {"public", "private", "protected", "static", "final", "synchronized", "abstract"}, true, false, "", true},
         {"class",
          Compile(R"re(^\s*(?:public\s+|final\s+|abstract\s+)*(?:class|interface|enum|record)\s+([A-Za-z_]\w*))re"),
-         {"public", "final", "abstract", "class", "interface", "enum", "record"}},
+         {"public", "final", "abstract", "class", "interface", "enum", "record"}, false, false, "", false, true},
     };
     cs.patterns = {
         {"func",
          Compile(
              R"re(^\s*(?:public|private|protected|internal|static|virtual|override|async|\s)+[\w<>\[\],.\s?]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
-         {"public", "private", "protected", "internal", "static", "virtual", "override", "async"}, true, false,
-         OpenParenAfterLastSemicolon, true},
+         {"public", "private", "protected", "internal", "static", "virtual", "override", "async"}, true, false, "",
+         true},
         {"class",
          Compile(
              R"re(^\s*(?:public\s+|internal\s+|sealed\s+|abstract\s+|partial\s+)*(?:class|interface|record|struct)\s+([A-Za-z_]\w*))re"),
-         {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"}},
+         {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"}, false, false,
+         "", false, true},
     };
     js.patterns = {
         {"func",
          Compile(
              R"re(^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\()re"),
-         {"function", "export", "default", "async"}, false, false,
-         [](std::string_view l) { return Has(l, "function"); }},
+         {"function", "export", "default", "async"}, false, false, "function"},
         {"func",
          Compile(
              R"re(^\s*(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?(?:\([^)]*\)|[A-Za-z_$][\w$]*)\s*=>)re"),
-         {"const", "let", "var", "export"}, false, false, [](std::string_view l) { return Has(l, "=>"); }},
+         {"const", "let", "var", "export"}, false, false, "=>", false, true},
         {"class", Compile(R"re(^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*))re"),
-         {"class", "export", "default", "abstract"}, false, false,
-         [](std::string_view l) { return Has(l, "class"); }},
+         {"class", "export", "default", "abstract"}, false, false, "class", false, true},
     };
     php.patterns = {
         {"func", Compile(R"re(^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\()re"),
-         {"function", "public", "private", "protected", "static"}, false, false,
-         [](std::string_view l) { return Has(l, "function"); }},
+         {"function", "public", "private", "protected", "static"}, false, false, "function"},
         {"class", Compile(R"re(^\s*(?:final\s+|abstract\s+)*(?:class|interface|trait)\s+([A-Za-z_]\w*))re"),
          {"class", "interface", "trait", "final", "abstract"}},
     };
@@ -107,19 +95,17 @@ struct Table {
     kt.patterns = {
         {"func",
          Compile(R"re(^\s*(?:override\s+|private\s+|public\s+|internal\s+|suspend\s+)*fun\s+([A-Za-z_]\w*)\s*\()re"),
-         {"fun", "override", "private", "public", "internal", "suspend"}, false, false,
-         [](std::string_view l) { return Has(l, "fun"); }},
+         {"fun", "override", "private", "public", "internal", "suspend"}, false, false, "fun"},
         {"class",
          Compile(R"re(^\s*(?:data\s+|sealed\s+|open\s+|abstract\s+)*(?:class|interface|object)\s+([A-Za-z_]\w*))re"),
-         {"class", "interface", "object", "data", "sealed", "open", "abstract"}},
+         {"class", "interface", "object", "data", "sealed", "open", "abstract"}, false, false, "", false, true},
     };
     swift.patterns = {
         {"func",
          Compile(R"re(^\s*(?:private\s+|public\s+|internal\s+|static\s+|override\s+)*func\s+([A-Za-z_]\w*)\s*\()re"),
-         {"func", "private", "public", "internal", "static", "override"}, false, false,
-         [](std::string_view l) { return Has(l, "func"); }},
+         {"func", "private", "public", "internal", "static", "override"}, false, false, "func"},
         {"class", Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
-         {"class", "struct", "enum", "protocol", "final", "public"}},
+         {"class", "struct", "enum", "protocol", "final", "public"}, false, false, "", false, true},
     };
     for (PatternList* l : {&go, &py, &java, &cs, &js, &php, &rb, &kt, &swift}) Index(*l);
   }
@@ -130,15 +116,35 @@ const Table& GetTable() {
   return table;
 }
 
+// Maybe checks the conditions every line the pattern matches meets: how it starts, and a text
+// it contains. rest is line without its leading white space.
 bool Maybe(const Pattern& p, std::string_view line, std::string_view rest) {
   const bool leading_space = rest.size() != line.size();
   if (p.at_line_start && leading_space) return false;
   bool start = p.any_after_space && leading_space;
   for (size_t i = 0; !start && i < p.starters.size(); ++i) start = HasPrefix(rest, p.starters[i]);
-  return start && (p.need == nullptr || p.need(line));
+  return start && (p.need.empty() || line.find(p.need) != std::string_view::npos);
+}
+
+bool Matches(const re2::RE2& re, std::string_view line) {
+  return re.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 }  // namespace
+
+bool MatchSlow(const PatternList& list, std::string_view line, Decl* out) {
+  for (const Pattern& p : list.patterns) {
+    re2::StringPiece sub[2];
+    if (!p.re->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, sub, 2)) {
+      continue;
+    }
+    std::string_view name(sub[1].data(), sub[1].size());
+    if (p.name_before_paren && IsStatementKeyword(name)) continue;
+    *out = Decl{p.kind, name};
+    return true;
+  }
+  return false;
+}
 
 const PatternList* PatternsFor(std::string_view ext) {
   const Table& t = GetTable();
@@ -165,25 +171,39 @@ bool IsStatementKeyword(std::string_view name) {
   return false;
 }
 
-bool MatchLine(const PatternList& list, std::string_view line, Decl* out, bool prefilter) {
-  std::string_view rest = line;
-  while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
-  uint32_t maybe = ~0u;
-  if (prefilter) {
-    if (rest.empty()) return false;  // every pattern needs a name
-    maybe = list.by_first[static_cast<unsigned char>(rest[0])] | (rest.size() != line.size() ? list.after_space : 0);
-    if (maybe == 0) return false;
-  }
-  for (size_t i = 0; i < list.patterns.size(); ++i) {
+std::string_view NameBeforeParen(std::string_view line) {
+  const char* begin = line.data();
+  const char* paren = static_cast<const char*>(std::memchr(begin, '(', line.size()));
+  if (paren == nullptr || std::memchr(begin, ';', line.size()) != nullptr) return {};
+  const char* end = paren;
+  while (end > begin && IsReSpace(end[-1])) --end;
+  const char* start = end;
+  while (start > begin && IsWord(start[-1])) --start;
+  // The name begins with a letter or "_" and follows a \s.
+  if (start == end || start == begin || (*start >= '0' && *start <= '9') || !IsReSpace(start[-1])) return {};
+  return std::string_view(start, static_cast<size_t>(end - start));
+}
+
+bool MatchCandidates(const PatternList& list, std::string_view line, size_t lead, uint32_t maybe, Decl* out) {
+  const std::string_view rest = line.substr(lead);
+  for (size_t i = 0; maybe != 0; ++i, maybe >>= 1) {
+    if ((maybe & 1u) == 0) continue;
     const Pattern& p = list.patterns[i];
-    if (prefilter && ((maybe >> i & 1u) == 0 || !Maybe(p, line, rest))) continue;
+    if (!Maybe(p, line, rest)) continue;
+    if (p.name_before_paren) {
+      // The capture is known before the expression runs: a keyword, or no possible name, means
+      // no unit from this pattern whatever the expression would say.
+      std::string_view name = NameBeforeParen(line);
+      if (name.empty() || IsStatementKeyword(name) || !Matches(*p.re, line)) continue;
+      *out = Decl{p.kind, name};
+      return true;
+    }
+    if (p.confirm_first && !Matches(*p.re, line)) continue;
     re2::StringPiece sub[2];
     if (!p.re->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, sub, 2)) {
       continue;
     }
-    std::string_view name(sub[1].data(), sub[1].size());
-    if (p.skip_keywords && IsStatementKeyword(name)) continue;
-    *out = Decl{p.kind, name};
+    *out = Decl{p.kind, std::string_view(sub[1].data(), sub[1].size())};
     return true;
   }
   return false;

@@ -114,3 +114,131 @@ TEST(CodePatterns, PreChecksNeverChangeTheResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines shaped like Java and C# method heads and statements, assembled from pieces that sit on
+// both sides of the function patterns (white space RE2's \s does and does not take, names that
+// are keywords or start with a digit, several "(", ";" before and after), then edited at random.
+std::vector<std::string> MethodHeadLines(unsigned seed, size_t count) {
+  static const char* const kIndent[] = {"", " ", "    ", "\t", "\t\t", "\f", "\v", "\r", " \n ", "\v "};
+  static const char* const kModifiers[] = {"public",   "private", "protected", "static", "final",  "synchronized",
+                                           "abstract", "internal", "virtual",  "override", "async", "publicx",
+                                           "Public",   "new",     "sealed"};
+  static const char* const kSpaces[] = {" ", " ", "\t", "  ", "", "\v", "\f", "\n", "\r", "\xa0"};
+  static const char* const kTypes[] = {"void",   "int",     "List<String>", "Map<K, V>", "int[]", "a.b.C", "Task<int?>",
+                                       "int?",   "T",       "9x",           "<>",        "[,]",   "(",     "x;y",
+                                       "String", "é",       "Foo.Bar<T[]>", ""};
+  static const char* const kNames[] = {"run", "_x", "x9", "9x", "if", "for", "when", "new", "ifReady", "é", "a$b",
+                                       "",    "return", "catch", "Get", "nameof", "sizeofX", "X"};
+  static const char* const kTails[] = {")", "int x) {", "a, b)", ");", "x) { return; }", "", ")) {", "a(b)", "int? id)",
+                                       "string s) =>", ") where T : new()", "\t)", ");  // done"};
+  static const char* const kNoise[] = {"(", ";", "?", "<", ">", "[", "]", ",", ".", " ", "\t", "\v", "\f", "\r",
+                                       "\n", "_", "a", "9", "\xc3\xa9", "\xff", "$", ")"};
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto space = [&] { return std::string(pick(3) == 0 ? kSpaces[pick(std::size(kSpaces))] : " "); };
+  std::vector<std::string> out;
+  while (out.size() < count) {
+    std::string line = kIndent[pick(std::size(kIndent))];
+    for (size_t m = pick(4); m > 0; --m) line += kModifiers[pick(std::size(kModifiers))] + space();
+    line += kTypes[pick(std::size(kTypes))];
+    line += space();
+    line += kNames[pick(std::size(kNames))];
+    if (pick(3) == 0) line += kSpaces[pick(std::size(kSpaces))];
+    if (pick(8) != 0) line += "(";
+    line += kTails[pick(std::size(kTails))];
+    for (size_t edits = pick(3); edits > 0; --edits) {
+      size_t at = pick(line.size() + 1);
+      if (pick(2) == 0) {
+        line.insert(at, kNoise[pick(std::size(kNoise))]);
+      } else if (at < line.size()) {
+        line.erase(at, 1);
+      }
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The Java and C# function patterns' capture is read off the line (NameBeforeParen) instead of
+// being captured: it must be RE2's own first capture on every line the pattern matches, and the
+// whole matcher must still agree with the reference on every line.
+TEST(CodePatterns, DerivedNameIsTheCapture) {
+  const std::vector<std::string> lines = MethodHeadLines(20240612, 60000);
+  for (const char* ext : {".java", ".cs"}) {
+    const internal::PatternList& list = *internal::PatternsFor(ext);
+    const internal::Pattern& func = list.patterns[0];
+    ASSERT_TRUE(func.name_before_paren) << ext;
+    int matched = 0, near = 0, units = 0;
+    for (const std::string& line : lines) {
+      re2::StringPiece sub[2];
+      if (func.re->Match(line, 0, line.size(), re2::RE2::UNANCHORED, sub, 2)) {
+        ++matched;
+        ASSERT_EQ(internal::NameBeforeParen(line), std::string_view(sub[1].data(), sub[1].size()))
+            << ext << " [" << line << "]";
+      } else if (!internal::NameBeforeParen(line).empty()) {
+        ++near;  // a name-shaped line the pattern still refuses
+      }
+      internal::Decl fast, full;
+      bool a = internal::MatchLine(list, line, &fast, true);
+      bool b = internal::MatchLine(list, line, &full, false);
+      ASSERT_EQ(a, b) << ext << " [" << line << "]";
+      if (!a) continue;
+      ++units;
+      ASSERT_EQ(fast.kind, full.kind) << ext << " [" << line << "]";
+      ASSERT_EQ(fast.name, full.name) << ext << " [" << line << "]";
+      // A name view must point into the line, as the capture does.
+      ASSERT_GE(fast.name.data(), line.data());
+      ASSERT_LE(fast.name.data() + fast.name.size(), line.data() + line.size());
+    }
+    // Both sides of the pattern must be well represented, or the comparison proves little.
+    EXPECT_GT(matched, 5000) << ext;
+    EXPECT_GT(near, 5000) << ext;
+    EXPECT_GT(units, 3000) << ext;
+  }
+}
+
+// Hand-picked edges of the derivation, each checked against RE2 itself: an empty name means
+// the pattern cannot match the line.
+TEST(CodePatterns, DerivedNameEdges) {
+  struct Case {
+    const char* line;
+    const char* name;
+  } cases[] = {
+      {"", ""},
+      {"run()", ""},                      // nothing before the name
+      {"    run", ""},                    // no "("
+      {"    void 9run() {", ""},          // a name cannot start with a digit
+      {"    void run() {;", ""},          // ";" after the "("
+      {"    a;b run() {", ""},            // ";" before it
+      {"    void\vrun() {", ""},          // \v is not \s
+      {"    void run\v() {", ""},
+      {"  void \xc3\xa9_x9(a) {", ""},     // the name must follow a \s
+      {"  public void run\t \f() {", "run"},
+      {"    void (run) {", "void"},       // the first "(" decides, even here
+      {"    void run(a(b), c) {", "run"},
+      {"    Task<int?> Get(int? id)", "Get"},
+  };
+  for (const char* ext : {".java", ".cs"}) {
+    const re2::RE2& re = *internal::PatternsFor(ext)->patterns[0].re;
+    for (const auto& c : cases) {
+      const std::string line = c.line;
+      const std::string_view got = internal::NameBeforeParen(line);
+      re2::StringPiece sub[2];
+      const bool match = re.Match(line, 0, line.size(), re2::RE2::UNANCHORED, sub, 2);
+      if (std::string_view(c.name).empty()) {
+        EXPECT_EQ(got, "") << ext << " [" << c.line << "]";
+        EXPECT_FALSE(match) << ext << " [" << c.line << "]";
+      } else if (std::string_view(ext) == ".java" && line.find('?') != std::string::npos) {
+        EXPECT_FALSE(match) << ext << " [" << c.line << "]";  // Java types take no "?"
+      } else {
+        EXPECT_EQ(got, c.name) << ext << " [" << c.line << "]";
+        ASSERT_TRUE(match) << ext << " [" << c.line << "]";
+        EXPECT_EQ(std::string_view(sub[1].data(), sub[1].size()), c.name) << ext << " [" << c.line << "]";
+      }
+    }
+  }
+}
+
+}  // namespace

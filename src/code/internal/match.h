@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -21,11 +23,17 @@ struct Pattern {
   bool any_after_space = false;
   // The pattern allows no white space before its first word.
   bool at_line_start = false;
-  // A further necessary condition on the whole line, or nullptr.
-  bool (*need)(std::string_view line) = nullptr;
-  // Java and C# function patterns also catch indented statements ("if (x) {"): a statement
-  // keyword captured as the name gives no unit.
-  bool skip_keywords = false;
+  // A text every matching line contains, or empty.
+  std::string_view need;
+  // Java and C# function patterns. They also catch indented statements ("if (x) {"): a
+  // statement keyword captured as the name gives no unit. Their capture is fixed by the line
+  // (NameBeforeParen), so their expression only has to confirm a match, never capture.
+  bool name_before_paren = false;
+  // Many lines the cheap conditions admit still fail the expression (its first words are
+  // modifiers other declarations share): test the match without captures first, which is much
+  // cheaper than a failed capturing match. Elsewhere nearly every admitted line matches and one
+  // capturing match costs less than two.
+  bool confirm_first = false;
 };
 
 // The ordered patterns of one extension, with a table from the first non-blank byte of a line
@@ -44,12 +52,55 @@ struct Decl {
   std::string_view name;  // points into the matched line
 };
 
+// MatchSlow tries every pattern's expression with its capture, in list order, then the
+// keyword rule: the reference the pre-checks and the derived names are tested against.
+bool MatchSlow(const PatternList& list, std::string_view line, Decl* out);
+// MatchCandidates is MatchLine past its first-byte check: lead is the length of the line's
+// leading white space and maybe the patterns still possible (bit i for pattern i).
+bool MatchCandidates(const PatternList& list, std::string_view line, size_t lead, uint32_t maybe, Decl* out);
+
+// LeadingSpace gives the length of the line's leading white space: blanks and \t \n \v \f \r.
+// That is more than \s (no \v), which never hides a match: no pattern continues with white
+// space after its leading \s*.
+inline size_t LeadingSpace(std::string_view line) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  // Eight bytes at a time while they are blanks and tabs, as indentation mostly is.
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+  auto nonzero = [&](uint64_t v) { return (((v & kLow7) + kLow7) | v) & kHigh; };  // high bit per nonzero byte
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t other = nonzero(word ^ 0x2020202020202020ull) & nonzero(word ^ 0x0909090909090909ull);
+    if (other != 0) {
+      p += (std::endian::native == std::endian::little ? std::countr_zero(other) : std::countl_zero(other)) / 8;
+      break;
+    }
+    p += 8;
+  }
+  while (p < end && (*p == ' ' || static_cast<unsigned char>(*p - '\t') <= '\r' - '\t')) ++p;
+  return static_cast<size_t>(p - line.data());
+}
+
 // MatchLine tries the patterns in list order; the first that gives a unit wins. With
-// prefilter false every pattern runs its regular expression (the reference the pre-checks are
-// tested against).
-bool MatchLine(const PatternList& list, std::string_view line, Decl* out, bool prefilter = true);
+// prefilter false every pattern runs its regular expression (MatchSlow). Inline: on most lines
+// it ends at the first non-blank byte, without a call.
+inline bool MatchLine(const PatternList& list, std::string_view line, Decl* out, bool prefilter = true) {
+  if (!prefilter) return MatchSlow(list, line, out);
+  const size_t lead = LeadingSpace(line);
+  if (lead == line.size()) return false;  // every pattern needs a name
+  const uint32_t maybe = list.by_first[static_cast<unsigned char>(line[lead])] | (lead != 0 ? list.after_space : 0);
+  return maybe != 0 && MatchCandidates(list, line, lead, maybe, out);
+}
 
 // IsStatementKeyword tells whether name is a Java or C# statement keyword.
 bool IsStatementKeyword(std::string_view name);
+
+// NameBeforeParen gives the name that the Java and C# function patterns capture whenever they
+// match the line, or an empty view when they cannot match it. Everything those patterns allow
+// before the name's "(" excludes "(", so that "(" is the first one of the line; the name is the
+// run of \w that ends at the \s run before it, and a \s precedes the name. Neither pattern
+// allows ";" anywhere in a line.
+std::string_view NameBeforeParen(std::string_view line);
 
 }  // namespace korvo::code::internal
