@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +65,64 @@ TEST(LiteralFilter, ReportsEveryPlaceIgnoringCase) {
   filter.Scan("", [&](size_t at, uint64_t bits) { hits.emplace_back(at, bits); });
   filter.Scan("k", [&](size_t at, uint64_t bits) { hits.emplace_back(at, bits); });
   EXPECT_THAT(hits, IsEmpty());
+}
+
+// Every place the filter reports is an anchor's, and every anchor's place is reported, on both
+// forms of the pass, over texts long enough for the wide pass and its edges (anchors on and
+// across 32-byte steps, mixed case, near misses, bytes with the high bit set).
+TEST(LiteralFilter, BothPassesReportExactlyTheAnchors) {
+  std::vector<std::string_view> patterns = RulePatterns();
+  for (std::string_view p : JavaPatterns()) patterns.push_back(p);
+  LiteralFilter filter;
+  std::vector<std::pair<std::string, uint64_t>> anchors;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    uint64_t bit = uint64_t{1} << k;
+    if (!filter.Add(patterns[k], bit)) continue;
+    for (const std::string& a : Anchors(patterns[k])) anchors.emplace_back(a, bit);
+  }
+  auto naive = [&](const std::string& text) {
+    std::map<size_t, uint64_t> out;
+    for (const auto& [a, bit] : anchors) {
+      for (size_t i = 0; i + a.size() <= text.size(); ++i) {
+        bool same = true;
+        for (size_t j = 0; j < a.size() && same; ++j) {
+          same = std::tolower(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(a[j]);
+        }
+        if (same) out[i] |= bit;
+      }
+    }
+    return out;
+  };
+  uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  static const char* const kNoise[] = {" ", "x", "\n", "\xC3\xA9", "\xFF", "@", ".", "(", "_", "q", "Z", "0"};
+  size_t with_hits = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    size_t parts = 1 + next() % 60;
+    for (size_t i = 0; i < parts; ++i) {
+      if (next() % 3 == 0) {
+        std::string a = anchors[next() % anchors.size()].first;
+        if (next() % 4 == 0) a.pop_back();  // a near miss
+        for (char& c : a) {
+          if (next() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        text += a;
+      } else {
+        text += kNoise[next() % std::size(kNoise)];
+      }
+    }
+    auto want = naive(text);
+    with_hits += !want.empty();
+    for (bool baseline : {false, true}) {
+      LiteralFilter::ForceBaseline() = baseline;
+      std::map<size_t, uint64_t> got;
+      filter.Scan(text, [&](size_t at, uint64_t bits) { got[at] |= bits; });
+      ASSERT_EQ(got, want) << "round " << round << " baseline " << baseline;
+    }
+  }
+  LiteralFilter::ForceBaseline() = false;
+  EXPECT_GT(with_hits, 300u);
 }
 
 }  // namespace

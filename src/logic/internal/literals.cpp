@@ -3,7 +3,12 @@
 
 #include <re2/filtered_re2.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "logic/internal/endpoints.h"
@@ -86,8 +91,11 @@ void LiteralFilter::AddAnchor(const std::string& text, uint64_t bit) {
   auto index = static_cast<uint32_t>(anchors_.size());
   anchors_.push_back({text, bit});
   // Probe the anchor at its least likely byte pair, in every letter-case spelling.
+  // Probed at its least likely byte pair that still has a byte after it (when it is longer than
+  // two bytes), so that the wide pass can test three bytes.
+  const size_t last = text.size() > 2 ? text.size() - 3 : 0;
   size_t best = 0;
-  for (size_t k = 1; k + 1 < text.size(); ++k) {
+  for (size_t k = 1; k <= last; ++k) {
     if (Likelihood(text.substr(k, 2)) < Likelihood(text.substr(best, 2))) best = k;
   }
   auto spellings = [](char c) {
@@ -95,6 +103,8 @@ void LiteralFilter::AddAnchor(const std::string& text, uint64_t bit) {
     if (c >= 'a' && c <= 'z') s += static_cast<char>(c - 'a' + 'A');
     return s;
   };
+  AddToBuckets(static_cast<unsigned char>(text[best]), static_cast<unsigned char>(text[best + 1]),
+               best + 2 < text.size() ? static_cast<unsigned char>(text[best + 2]) : -1);
   for (char a : spellings(text[best])) {
     for (char b : spellings(text[best + 1])) {
       uint32_t key = static_cast<unsigned char>(a) | (uint32_t{static_cast<unsigned char>(b)} << 8);
@@ -104,5 +114,142 @@ void LiteralFilter::AddAnchor(const std::string& text, uint64_t bit) {
     }
   }
 }
+
+namespace {
+
+// The likelihood of a byte once its 0x20 bit is set (letters fold to lower case), summed over
+// the bytes that fold to it; the bucket choice only needs the order of the costs.
+const std::array<double, 256>& FoldedWeights() {
+  static const std::array<double, 256> w = [] {
+    std::array<double, 256> out{};
+    for (int c = 0; c < 128; ++c) {
+      int lower = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+      out[static_cast<size_t>(c | 0x20)] += Weight(static_cast<unsigned char>(lower));
+    }
+    return out;
+  }();
+  return w;
+}
+
+// The likelihood that a byte passes one byte's half of a bucket (its low half among lows, its
+// high half among highs).
+double PassLikelihood(uint16_t lows, uint16_t highs) {
+  const auto& w = FoldedWeights();
+  double p = 0;
+  for (int h = 0; h < 16; ++h) {
+    if (!(highs >> h & 1)) continue;
+    for (int l = 0; l < 16; ++l) {
+      if (lows >> l & 1) p += w[static_cast<size_t>(h << 4 | l)];
+    }
+  }
+  return p;
+}
+
+// The halves of a bucket's members, per byte of the three.
+struct Halves {
+  uint16_t lo[3] = {}, hi[3] = {};
+  void Add(uint32_t member) {
+    for (int k = 0; k < 3; ++k) {
+      uint32_t byte = member >> (9 * k) & 0x1FF;
+      if (byte > 0xFF) {  // no such byte: any passes
+        lo[k] = hi[k] = 0xFFFF;
+        continue;
+      }
+      lo[k] |= static_cast<uint16_t>(1u << (byte & 15));
+      hi[k] |= static_cast<uint16_t>(1u << (byte >> 4));
+    }
+  }
+  double Cost() const {
+    if (lo[0] == 0) return 0;
+    double p = 1;
+    for (int k = 0; k < 3; ++k) p *= PassLikelihood(lo[k], hi[k]);
+    return p;
+  }
+};
+
+}  // namespace
+
+void LiteralFilter::AddToBuckets(unsigned char a, unsigned char b, int c) {
+  auto byte = [](int v) { return v < 0 ? uint32_t{0x100} : static_cast<uint32_t>(v | 0x20); };
+  const uint32_t member = byte(a) | byte(b) << 9 | byte(c) << 18;
+  // Into the bucket whose pass likelihood grows least.
+  size_t best = 0;
+  double best_growth = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    const auto& members = bucket_members_[k];
+    if (std::find(members.begin(), members.end(), member) != members.end()) return;
+    Halves h;
+    for (uint32_t m : members) h.Add(m);
+    double before = h.Cost();
+    h.Add(member);
+    double growth = h.Cost() - before;
+    if (k == 0 || growth < best_growth) {
+      best = k;
+      best_growth = growth;
+    }
+  }
+  bucket_members_[best].push_back(member);
+  Halves h;
+  h.Add(member);
+  const auto bit = static_cast<uint8_t>(1u << best);
+  for (int k = 0; k < 3; ++k) {
+    for (int v = 0; v < 16; ++v) {
+      for (int lane = 0; lane < 32; lane += 16) {
+        if (h.lo[k] >> v & 1) buckets_.lo[k][lane + v] |= bit;
+        if (h.hi[k] >> v & 1) buckets_.hi[k][lane + v] |= bit;
+      }
+    }
+  }
+}
+
+bool& LiteralFilter::ForceBaseline() {
+  static bool force = false;
+  return force;
+}
+
+bool LiteralFilter::Wide() const {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !ForceBaseline() && !anchors_.empty();
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t LiteralFilter::WidePlaces(const unsigned char* t, size_t n, size_t& from,
+                                                                 uint32_t* places) const {
+#define table(at) _mm256_load_si256(reinterpret_cast<const __m256i*>(at))
+  const __m256i lo0 = table(buckets_.lo[0]), hi0 = table(buckets_.hi[0]);
+  const __m256i lo1 = table(buckets_.lo[1]), hi1 = table(buckets_.hi[1]);
+  const __m256i lo2 = table(buckets_.lo[2]), hi2 = table(buckets_.hi[2]);
+#undef table
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t found = 0;
+  size_t i = from;
+  // 34 bytes are read per step (the three bytes of the last place reach two further).
+  for (; i + 34 <= n && found + 32 <= kBatch; i += 32) {
+    __m256i in[3];
+    for (int k = 0; k < 3; ++k) {
+      in[k] = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + k)), fold);
+    }
+    const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(lo0, _mm256_and_si256(in[0], nibble)),
+                                           _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(in[0], 4), nibble)));
+    const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lo1, _mm256_and_si256(in[1], nibble)),
+                                            _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(in[1], 4), nibble)));
+    const __m256i third = _mm256_and_si256(_mm256_shuffle_epi8(lo2, _mm256_and_si256(in[2], nibble)),
+                                           _mm256_shuffle_epi8(hi2, _mm256_and_si256(_mm256_srli_epi16(in[2], 4), nibble)));
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(first, second), third);
+    auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, zero)));
+    for (; mask != 0; mask &= mask - 1) places[found++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+  from = i;
+  return found;
+}
+#else
+size_t LiteralFilter::WidePlaces(const unsigned char*, size_t, size_t&, uint32_t*) const { return 0; }
+#endif
 
 }  // namespace korvo::logic::internal

@@ -29,28 +29,31 @@ class LiteralFilter {
   void Scan(std::string_view text, Hit&& hit) const {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
-    const unsigned char* marks = marks_.data();
-    // One 16-bit load per place (byte i low, byte i + 1 high, as little-endian hardware loads it).
-    auto pair_at = [&](size_t i) {
-      if constexpr (std::endian::native == std::endian::little) {
-        uint16_t v;
-        std::memcpy(&v, t + i, 2);
-        return uint32_t{v};
-      } else {
-        return uint32_t{t[i]} | (uint32_t{t[i + 1]} << 8);
-      }
-    };
-    auto marked = [&](uint32_t key) { return marks[key]; };
+    if (n < 2) return;  // every anchor has two bytes or more
     size_t i = 0;
+    if (Wide()) {
+      // The wide pass gives every place whose byte pair may be a probe's; Probe decides.
+      uint32_t places[kBatch];
+      while (true) {
+        size_t found = WidePlaces(t, n, i, places);
+        for (size_t k = 0; k < found; ++k) Probe(t, n, places[k], PairAt(t, places[k]), hit);
+        if (found < kBatch - 32) break;  // the pass ended, it did not stop for room
+      }
+    }
+    const unsigned char* marks = marks_.data();
     // Four places per step, tested together: most steps find nothing.
     for (; i + 4 < n; i += 4) {
-      if (!(marked(pair_at(i)) | marked(pair_at(i + 1)) | marked(pair_at(i + 2)) | marked(pair_at(i + 3)))) {
+      if (!(marks[PairAt(t, i)] | marks[PairAt(t, i + 1)] | marks[PairAt(t, i + 2)] | marks[PairAt(t, i + 3)])) {
         continue;
       }
-      for (size_t j = i; j < i + 4; ++j) Probe(t, n, j, pair_at(j), hit);
+      for (size_t j = i; j < i + 4; ++j) Probe(t, n, j, PairAt(t, j), hit);
     }
-    for (; i + 1 < n; ++i) Probe(t, n, i, pair_at(i), hit);
+    for (; i + 1 < n; ++i) Probe(t, n, i, PairAt(t, i), hit);
   }
+
+  // ForceBaseline, when set, keeps Scan on its portable form even where the wide pass is
+  // available (for tests that check both).
+  static bool& ForceBaseline();
 
  private:
   static constexpr uint32_t kNone = ~uint32_t{0};
@@ -79,6 +82,24 @@ class LiteralFilter {
     }
   }
 
+  // The byte pair at place i: byte i low, byte i + 1 high.
+  static uint32_t PairAt(const unsigned char* t, size_t i) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint16_t v;
+      std::memcpy(&v, t + i, 2);
+      return uint32_t{v};
+    } else {
+      return uint32_t{t[i]} | (uint32_t{t[i + 1]} << 8);
+    }
+  }
+
+  static constexpr size_t kBatch = 1024;
+  bool Wide() const;
+  // WidePlaces continues the wide pass at *from: it stores the places it finds (at most kBatch;
+  // it stops early with *from at the next place to look at when fewer than 32 slots are left)
+  // and leaves *from where the portable pass must take over.
+  size_t WidePlaces(const unsigned char* t, size_t n, size_t& from, uint32_t* places) const;
+
   static bool FoldEquals(const unsigned char* s, const std::string& lower) {
     for (size_t i = 0; i < lower.size(); ++i) {
       unsigned char c = s[i];
@@ -93,6 +114,18 @@ class LiteralFilter {
   std::vector<Anchor> anchors_;
   std::vector<ProbeEntry> probes_;
   std::vector<unsigned char> marks_ = std::vector<unsigned char>(65536, 0);  // byte pairs with probes
+  // The wide pass: each anchor's probe pair and the byte after it (when the anchor has one),
+  // with every byte's 0x20 bit set (so letter case is folded), in eight buckets; a bucket's bit
+  // holds for three bytes when both halves of each byte are among its members' (a member
+  // without a third byte lets any third byte pass). A superset of the probes' places, far
+  // smaller than all places.
+  struct Buckets {
+    alignas(32) uint8_t lo[3][32] = {};
+    alignas(32) uint8_t hi[3][32] = {};
+  };
+  Buckets buckets_;
+  std::vector<uint32_t> bucket_members_[8];  // folded bytes per member, the third 0x100 + 0 when absent
+  void AddToBuckets(unsigned char a, unsigned char b, int c);
   std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);
 };
 
