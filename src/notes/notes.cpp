@@ -32,6 +32,15 @@ size_t KindRank(std::string_view kind) {
   return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) - kKindOrder.begin());
 }
 
+bool NoteBefore(const Note& a, const Note& b) {
+  if (a.kind != b.kind) {
+    size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
+    if (ra != rb) return ra < rb;
+  }
+  if (int c = a.file.compare(b.file); c != 0) return c < 0;
+  return a.line < b.line;
+}
+
 Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::string_view word,
               std::string_view rest) {
   Note n;
@@ -48,13 +57,28 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
   return n;
 }
 
+// SortNotes orders by kind order, then file, then line (stable). The kind's rank is found once
+// per note, not once per comparison.
 void SortNotes(std::vector<Note>& notes) {
-  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
-    size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
-    if (ra != rb) return ra < rb;
-    if (a.file != b.file) return a.file < b.file;
-    return a.line < b.line;
+  std::vector<std::pair<size_t, size_t>> order;  // rank, index
+  order.reserve(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) order.emplace_back(KindRank(notes[i].kind), i);
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const Note& x = notes[a.second];
+    const Note& y = notes[b.second];
+    if (int c = x.file.compare(y.file); c != 0) return c < 0;
+    return x.line < y.line;
   });
+  std::vector<Note> sorted;
+  sorted.reserve(notes.size());
+  for (const auto& [rank, i] : order) sorted.push_back(std::move(notes[i]));
+  notes = std::move(sorted);
+}
+
+// MergeSorted joins two runs of notes each in SortNotes order into that order (stable).
+void MergeSorted(std::vector<Note>& notes, size_t middle) {
+  std::inplace_merge(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(middle), notes.end(), NoteBefore);
 }
 
 }  // namespace
@@ -87,13 +111,14 @@ Ledger Merge(std::vector<Ledger> parts) {
   for (const Ledger& p : parts) total += p.notes.size();
   out.notes.reserve(total);
   for (Ledger& p : parts) {
+    const size_t middle = out.notes.size();
     std::move(p.notes.begin(), p.notes.end(), std::back_inserter(out.notes));
+    // Each part is sorted (Finish sorted it): merging keeps the whole sorted.
+    MergeSorted(out.notes, middle);
     for (const auto& [kind, n] : p.by_kind) out.by_kind[kind] += n;
     for (auto& [file, n] : p.by_file) out.by_file[file] += n;
     p = Ledger{};
   }
-  // A note is keyed by kind, file and line (one note per line), so this order is total.
-  SortNotes(out.notes);
   return out;
 }
 

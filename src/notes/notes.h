@@ -39,8 +39,8 @@ class Collector {
   Ledger ledger_;
 };
 
-// Merge joins the ledgers of collectors that were fed disjoint files: the result is the ledger
-// of one collector fed all of them.
+// Merge joins the ledgers of collectors that were fed disjoint files (as Finish gives them,
+// sorted): the result is the ledger of one collector fed all of them.
 Ledger Merge(std::vector<Ledger> parts);
 
 // Scan reads the source files under dir (engine walk rules) and gives the ledger.

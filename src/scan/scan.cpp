@@ -85,6 +85,9 @@ struct Part {
   logic::Collector arch;
   notes::Collector notes;
   code::Collector code;
+  // Set by Work once its runs are done: each worker finishes its own parts.
+  notes::Ledger ledger;
+  code::Map map;
 };
 
 // Root keeps the scanned directory open, so that files are opened relative to it.
@@ -123,6 +126,8 @@ void Work(const Root& root, Runs& runs, Part& part) {
       if (to_code) part.code.File(j.rel, j.name, lines);
     }
   }
+  part.ledger = part.notes.Finish();
+  part.map = part.code.Finish();
 }
 
 // EngineView tells which files of the profile's walk the engines see: the engines' rules skip
@@ -202,19 +207,23 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
   helper.join();
   walker.join();
 
+  // The joins are independent: the code map's on a second thread.
   Shared out;
+  std::thread join_code([&] {
+    std::vector<code::Map> maps;
+    maps.push_back(std::move(first.map));
+    maps.push_back(std::move(second.map));
+    out.map = code::Merge(std::move(maps));
+  });
   std::vector<logic::Collector> arch;
   arch.push_back(std::move(first.arch));
   arch.push_back(std::move(second.arch));
   out.arch = logic::Collector::Merge(std::move(arch));
   std::vector<notes::Ledger> ledgers;
-  ledgers.push_back(first.notes.Finish());
-  ledgers.push_back(second.notes.Finish());
+  ledgers.push_back(std::move(first.ledger));
+  ledgers.push_back(std::move(second.ledger));
   out.ledger = notes::Merge(std::move(ledgers));
-  std::vector<code::Map> maps;
-  maps.push_back(first.code.Finish());
-  maps.push_back(second.code.Finish());
-  out.map = code::Merge(std::move(maps));
+  join_code.join();
   return out;
 }
 
