@@ -31,13 +31,14 @@ struct Child {
   bool is_dir;
 };
 
-// ListDir gives the entries of dir with a directory flag; false when it cannot be listed.
-bool ListDir(const std::string& dir, std::vector<Child>& out) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
+// ListDir gives the entries of the open directory fd with a directory flag; false when it
+// cannot be read. fd stays open (children are opened relative to it).
+bool ListDir(int fd, std::vector<Child>& out) {
+  int own = ::dup(fd);
+  if (own < 0) return false;
+  DIR* d = ::fdopendir(own);
   if (d == nullptr) {
-    ::close(fd);
+    ::close(own);
     return false;
   }
   while (dirent* e = ::readdir(d)) {
@@ -63,25 +64,31 @@ struct Walker {
   std::string path;
   std::string rel;
 
-  void Dir(std::string_view name) {
+  // Dir walks the directory open as fd (and closes it; -1 when it could not be opened: it is
+  // still reported as entered); subdirectories are opened relative to it, so the kernel never
+  // resolves the whole path again.
+  void Dir(int fd, std::string_view name) {
     if (on_dir) on_dir(Entry{path, rel.empty() ? std::string_view(".") : std::string_view(rel), name});
+    if (fd < 0) return;
     std::vector<Child> children;
-    if (!ListDir(path, children)) return;
+    bool listed = ListDir(fd, children);
     size_t path_len = path.size(), rel_len = rel.size();
-    for (const Child& c : children) {
+    for (size_t i = 0; listed && i < children.size(); ++i) {
+      const Child& c = children[i];
       if (c.is_dir && SkipDir(c.name, rules)) continue;
       if (path.empty() || path.back() != '/') path += '/';
       path += c.name;
       if (!rel.empty()) rel += '/';
       rel += c.name;
       if (c.is_dir) {
-        Dir(c.name);
+        Dir(::openat(fd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), c.name);
       } else {
         on_file(Entry{path, rel, c.name});
       }
       path.resize(path_len);
       rel.resize(rel_len);
     }
+    ::close(fd);
   }
 };
 
@@ -126,7 +133,7 @@ void Walk(const std::string& root, SkipRules rules, const std::function<void(con
   }
   if (SkipDir(name, rules)) return;
   Walker w{rules, on_file, on_dir, root, ""};
-  w.Dir(name);
+  w.Dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), name);
 }
 
 }  // namespace korvo::walk
