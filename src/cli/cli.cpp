@@ -85,7 +85,13 @@ int runEvidence(const std::string& dir) {
 int DirectScan(const std::string& target, const Options& opts) {
   if (!base::IsDir(target)) fatal("target", "not a directory: " + target);
   std::string name = base::BaseName(target);
-  reportgen::Report r = buildReport(target, name, opts.audit, true);
+  // The report lives until the process ends: it is needed to the last line, and taking a
+  // large one apart object by object only delays the exit. Kept reachable, so a leak check
+  // does not count it.
+  static reportgen::Report* kept = nullptr;
+  delete kept;
+  kept = new reportgen::Report(buildReport(target, name, opts.audit, true));
+  const reportgen::Report& r = *kept;
   std::string out = opts.o.empty() ? base::CleanPath(target + "/" + name + "-report.html") : opts.o;
   if (auto st = base::WriteFile(out, reportgen::HTML(r), 0644); !st.ok()) fatal("write", st.error().message());
   std::printf("\nreport written: %s   (bilingual AR/EN — open in a browser)\n", out.c_str());

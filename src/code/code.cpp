@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/counts.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "code/internal/match.h"
@@ -178,22 +179,28 @@ Map Merge(std::vector<Map> parts) {
   for (const Map& m : parts) groups += m.units.groups_.size();
   out.units.groups_.reserve(groups);
   int64_t func_lines = 0;
+  auto by_file = [](const Units::Group& a, const Units::Group& b) { return a.file() < b.file(); };
+  bool sorted = true;  // the groups gathered so far are in file order
   for (Map& m : parts) {
+    const auto middle = static_cast<std::ptrdiff_t>(out.units.groups_.size());
     for (Units::Group& g : m.units.groups_) {
       for (uint32_t i = 0; i < g.count; ++i) {
         if ((g.block[i].name_kind & 1) == 0) func_lines += g.block[i].lines;
       }
       out.units.groups_.push_back(std::move(g));
     }
+    // A Finished part is sorted by file: merging it in keeps the whole sorted, in linear time.
+    auto& all = out.units.groups_;
+    sorted = sorted && std::is_sorted(all.begin() + middle, all.end(), by_file);
+    if (sorted) std::inplace_merge(all.begin(), all.begin() + middle, all.end(), by_file);
     out.units.size_ += m.units.size_;
     out.funcs += m.funcs;
     out.classes += m.classes;
-    out.by_file.merge(m.by_file);  // moves the entries of files new to out
-    for (auto& [file, count] : m.by_file) out.by_file[file] += count;
+    base::AddCounts(out.by_file, m.by_file);
     out.files_with_units += m.files_with_units;
   }
-  // Each part is sorted by file and no file is in two parts: sorting the groups by file gives
-  // the order of one sorted map.
+  // No file is in two parts: groups sorted by file give the order of one sorted map (a part
+  // that was not sorted is sorted in here).
   out.units.SortGroupsByFile();
   // The mean of the summed lengths, not the mean of the parts' means.
   out.avg_len = out.funcs == 0 ? 0 : static_cast<int>(func_lines / out.funcs);

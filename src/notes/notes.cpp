@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/counts.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "notes/internal/match.h"
@@ -116,7 +117,7 @@ Ledger Merge(std::vector<Ledger> parts) {
     // Each part is sorted (Finish sorted it): merging keeps the whole sorted.
     MergeSorted(out.notes, middle);
     for (const auto& [kind, n] : p.by_kind) out.by_kind[kind] += n;
-    for (auto& [file, n] : p.by_file) out.by_file[file] += n;
+    base::AddCounts(out.by_file, p.by_file);
     p = Ledger{};
   }
   return out;
