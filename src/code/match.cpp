@@ -33,7 +33,17 @@ struct Table {
 
   static void Index(PatternList& list) {
     for (size_t i = 0; i < list.patterns.size(); ++i) {
-      const Pattern& p = list.patterns[i];
+      Pattern& p = list.patterns[i];
+      for (std::string_view w : p.starters) {
+        if (w.size() > 8) {
+          p.long_starters.push_back(w);
+          continue;
+        }
+        uint64_t word = 0, mask = 0;
+        std::memcpy(&word, w.data(), w.size());
+        std::memset(&mask, 0xFF, w.size());
+        p.starter_words.push_back({word, mask});
+      }
       for (std::string_view w : p.starters) list.by_first[static_cast<unsigned char>(w[0])] |= 1u << i;
       if (p.any_after_space) list.after_space |= 1u << i;
     }
@@ -112,7 +122,8 @@ struct Table {
 };
 
 const Table& GetTable() {
-  static const Table table;
+  // One per thread (see PatternsFor).
+  thread_local const Table table;
   return table;
 }
 
@@ -122,6 +133,12 @@ bool Maybe(const Pattern& p, std::string_view line, std::string_view rest) {
   const bool leading_space = rest.size() != line.size();
   if (p.at_line_start && leading_space) return false;
   bool start = p.any_after_space && leading_space;
+  if (!start && rest.size() >= 8) {
+    uint64_t head;
+    std::memcpy(&head, rest.data(), 8);
+    for (const auto& [word, mask] : p.starter_words) start = start || (head & mask) == word;
+    for (size_t i = 0; !start && i < p.long_starters.size(); ++i) start = HasPrefix(rest, p.long_starters[i]);
+  }
   for (size_t i = 0; !start && i < p.starters.size(); ++i) start = HasPrefix(rest, p.starters[i]);
   return start && (p.need.empty() || line.find(p.need) != std::string_view::npos);
 }

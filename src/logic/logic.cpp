@@ -170,7 +170,9 @@ void BuildPrefilter(size_t ext_index, Prefilter& p) {
 }
 
 const Compiled& C() {
-  static const Compiled compiled = [] {
+  // One per thread: an expression's matching state is locked per use, and two threads matching
+  // with the same expressions would pass that lock (and its cache line) back and forth.
+  thread_local const Compiled compiled = [] {
     Compiled c;
     for (const Rule& rule : kRules) {
       c.line_re.push_back(std::make_unique<RE2>(rule.pattern, base::BytePatternOptions()));
@@ -230,7 +232,7 @@ void SortArchitecture(Architecture& a) {
 
 class Engine {
  public:
-  explicit Engine(const internal::ScanOptions& options) : options_(options), c_(C()) {}
+  explicit Engine(const internal::ScanOptions& options) : options_(options) {}
 
   // Needs tells whether a file of this name is read (and could still give something).
   bool Needs(std::string_view name) const {
@@ -249,6 +251,8 @@ class Engine {
 
   // FileLines handles a file Needs admits.
   void FileLines(std::string_view rel, std::string_view name, const base::Lines& read) {
+    // The calling thread's own compiled patterns: threads never share one expression's state.
+    c_ = &C();
     const int ext = ExtIndex(name);
     const std::string_view data = read.data;
     const LineList& lines = read.lines;
@@ -259,7 +263,7 @@ class Engine {
       PlainRulePass(static_cast<size_t>(ext), rel, lines);
       return;
     }
-    const Prefilter& p = *c_.prefilters[static_cast<size_t>(ext)];
+    const Prefilter& p = *c_->prefilters[static_cast<size_t>(ext)];
     FindCandidates(p, data, lines);
     pick_.clear();
     for (const Candidate& c : candidates_) {
@@ -406,7 +410,7 @@ class Engine {
           continue;
         }
         if ((done_ | found_here) & bit) continue;
-        if (!RE2::PartialMatch(line, *c_.line_re[r])) continue;
+        if (!RE2::PartialMatch(line, *c_->line_re[r])) continue;
         AddFact(r, rel, c.line, line);
         if (rule.kind == Kind::kPath) found_here |= bit;
       }
@@ -422,7 +426,7 @@ class Engine {
         if (!(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
           MatchEndpointRow(r, rel, lines, i);
-        } else if (RE2::PartialMatch(lines[i], *c_.line_re[r])) {
+        } else if (RE2::PartialMatch(lines[i], *c_->line_re[r])) {
           AddFact(r, rel, i, lines[i]);
         }
       }
@@ -431,7 +435,7 @@ class Engine {
 
   void MatchEndpointRow(size_t r, std::string_view rel, const LineList& lines, size_t i) {
     StringPiece method, path;
-    if (!RE2::PartialMatch(lines[i], *c_.line_re[r], &method, &path)) return;
+    if (!RE2::PartialMatch(lines[i], *c_->line_re[r], &method, &path)) return;
     std::string label;
     if (!method.empty()) {
       label = base::ToUpper(std::string_view(method.data(), method.size()));
@@ -474,7 +478,7 @@ class Engine {
   }
 
   internal::ScanOptions options_;
-  const Compiled& c_;
+  const Compiled* c_ = nullptr;  // set by FileLines for the thread running it
   Architecture arch_;
   std::unordered_set<std::string> seen_;
   uint32_t done_ = 0;  // fixed-label rules already recorded

@@ -20,7 +20,8 @@ namespace {
 const re2::RE2& MarkerPattern() {
   // Latin-1: every byte is one character, so invalid UTF-8 in a comment does not cut the text
   // short; on valid UTF-8 the pattern matches the same (its literals are ASCII).
-  static const re2::RE2 re(
+  // One per thread: threads never share one expression's matching state.
+  thread_local const re2::RE2 re(
       R"re((?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|DEPRECATED)[:\s\-]+(.*))re",
       base::BytePatternOptions());
   return re;

@@ -34,6 +34,10 @@ struct Pattern {
   // cheaper than a failed capturing match. Elsewhere nearly every admitted line matches and one
   // capturing match costs less than two.
   bool confirm_first = false;
+  // The starters of at most 8 bytes as (bytes, mask) words, to compare 8 bytes at once, and the
+  // longer ones. Filled by the table from starters.
+  std::vector<std::array<uint64_t, 2>> starter_words;
+  std::vector<std::string_view> long_starters;
 };
 
 // The ordered patterns of one extension, with a table from the first non-blank byte of a line
@@ -44,7 +48,9 @@ struct PatternList {
   uint32_t after_space = 0;  // patterns with any_after_space
 };
 
-// PatternsFor gives the patterns for a lower-cased extension (".go"), or nullptr.
+// PatternsFor gives the patterns for a lower-cased extension (".go"), or nullptr. The patterns
+// belong to the calling thread (each thread compiles its own, so threads never share one
+// expression's matching state): use them on that thread only, while it runs.
 const PatternList* PatternsFor(std::string_view ext);
 
 struct Decl {
