@@ -139,9 +139,15 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   // Matched into a reused scratch (names still in the lines), then copied at exact size.
   scratch_.clear();
   internal::Decl d;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].size() > kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) continue;
+  auto try_line = [&](size_t i) {
+    if (lines[i].size() > kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) return;
     scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(i + 1), 1});
+  };
+  // Only the lines holding a trigger word can match; without the wide search, every line.
+  if (internal::TriggerLines(*list, read.data, lines, candidates_)) {
+    for (uint32_t i : candidates_) try_line(i);
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i) try_line(i);
   }
   if (scratch_.empty()) return;
   // A unit runs to the line before the next declaration of the file, the last one to the end.

@@ -173,6 +173,7 @@ class Collector {
   Map map_;
   int64_t func_lines_ = 0;
   std::vector<Unit> scratch_;  // one file's units, names still pointing into its lines
+  std::vector<uint32_t> candidates_;  // one file's lines that may hold a declaration
 };
 
 // Merge joins the Finished maps of collectors that were fed disjoint sets of files: the result

@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/pattern.h"
 #include "base/text.h"
@@ -46,6 +51,20 @@ struct Table {
       }
       for (std::string_view w : p.starters) list.by_first[static_cast<unsigned char>(w[0])] |= 1u << i;
       if (p.any_after_space) list.after_space |= 1u << i;
+    }
+    for (size_t k = 0; k < list.triggers.size() && k < 8; ++k) {
+      std::string_view w = list.triggers[k];
+      const auto bit = static_cast<uint8_t>(1u << k);
+      const auto a = static_cast<unsigned char>(w[0]);
+      for (int lane = 0; lane < 32; lane += 16) {
+        list.buckets.lo0[lane + (a & 15)] |= bit;
+        list.buckets.hi0[lane + (a >> 4)] |= bit;
+        for (int v = 0; v < 16; ++v) {
+          const auto b = static_cast<unsigned char>(w.size() > 1 ? w[1] : 0);
+          if (w.size() == 1 || (b & 15) == v) list.buckets.lo1[lane + v] |= bit;
+          if (w.size() == 1 || (b >> 4) == v) list.buckets.hi1[lane + v] |= bit;
+        }
+      }
     }
   }
 
@@ -117,6 +136,17 @@ struct Table {
         {"class", Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
          {"class", "struct", "enum", "protocol", "final", "public"}, false, false, "", false, true},
     };
+    // Every pattern of a list needs one of its triggers: its first fixed word, "(" for the Java
+    // and C# methods, one of the class words.
+    go.triggers = {"func", "type"};
+    py.triggers = {"def", "class"};
+    java.triggers = {"(", "class", "interface", "enum", "record"};
+    cs.triggers = {"(", "class", "interface", "record", "struct"};
+    js.triggers = {"function", "=>", "class"};
+    php.triggers = {"function", "class", "interface", "trait"};
+    rb.triggers = {"def", "class", "module"};
+    kt.triggers = {"fun", "class", "interface", "object"};
+    swift.triggers = {"func", "class", "struct", "enum", "protocol"};
     for (PatternList* l : {&go, &py, &java, &cs, &js, &php, &rb, &kt, &swift}) Index(*l);
   }
 };
@@ -224,6 +254,90 @@ bool MatchCandidates(const PatternList& list, std::string_view line, size_t lead
     return true;
   }
   return false;
+}
+
+bool& ForceBaseline() {
+  static bool force = false;
+  return force;
+}
+
+namespace {
+
+// Places gives, from the wide search, the places in [0, n) where a trigger's first two bytes
+// (first byte for one-byte words) stand; reads at most n bytes. from is where the caller's
+// portable check must go on.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t WidePlaces(const PatternList::Buckets& b, const unsigned char* t, size_t n,
+                                                  size_t& from, uint32_t* places, size_t room) {
+#define TABLE(x) _mm256_load_si256(reinterpret_cast<const __m256i*>(x))
+  const __m256i lo0 = TABLE(b.lo0), hi0 = TABLE(b.hi0), lo1 = TABLE(b.lo1), hi1 = TABLE(b.hi1);
+#undef TABLE
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t found = 0;
+  size_t i = from;
+  for (; i + 33 <= n && found + 32 <= room; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
+    const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(lo0, _mm256_and_si256(x, nibble)),
+                                           _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lo1, _mm256_and_si256(y, nibble)),
+                                            _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble)));
+    auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(first, second), zero)));
+    for (; mask != 0; mask &= mask - 1) places[found++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+  from = i;
+  return found;
+}
+#endif
+
+bool HasTrigger(const PatternList& list, const unsigned char* t, size_t n, size_t at) {
+  for (std::string_view w : list.triggers) {
+    if (n - at >= w.size() && std::memcmp(t + at, w.data(), w.size()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TriggerLines(const PatternList& list, std::string_view data, const std::vector<std::string_view>& lines,
+                  std::vector<uint32_t>& out) {
+  out.clear();
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (!avx2 || ForceBaseline() || list.triggers.empty() || list.triggers.size() > 8) return false;
+  if (lines.empty()) return true;
+  const auto* t = reinterpret_cast<const unsigned char*>(data.data());
+  // Nothing after the last line is read (the reader may have stopped at an over-long line).
+  const size_t n = static_cast<size_t>(lines.back().data() + lines.back().size() - data.data());
+  size_t line = 0;
+  auto add = [&](size_t at) {
+    if (!HasTrigger(list, t, n, at)) return;
+    const char* p = data.data() + at;
+    if (p > lines[line].data() + lines[line].size()) {
+      // The first line that ends at or after p (candidates ascend, so search forward only).
+      auto it = std::partition_point(lines.begin() + static_cast<std::ptrdiff_t>(line) + 1, lines.end(),
+                                     [&](std::string_view l) { return l.data() + l.size() < p; });
+      line = static_cast<size_t>(it - lines.begin());
+    }
+    if (out.empty() || out.back() != line) out.push_back(static_cast<uint32_t>(line));
+  };
+  constexpr size_t kRoom = 512;
+  uint32_t places[kRoom];
+  size_t from = 0;
+  while (true) {
+    size_t found = WidePlaces(list.buckets, t, n, from, places, kRoom);
+    for (size_t k = 0; k < found; ++k) add(places[k]);
+    if (found + 32 <= kRoom) break;  // the search ended, it did not stop for room
+  }
+  for (; from < n; ++from) add(from);
+  return true;
+#else
+  (void)list;
+  (void)data;
+  (void)lines;
+  return false;
+#endif
 }
 
 }  // namespace korvo::code::internal

@@ -2,10 +2,12 @@
 // change a result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "code/internal/match.h"
 
 namespace internal = korvo::code::internal;
@@ -239,6 +241,66 @@ TEST(CodePatterns, DerivedNameEdges) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every line some pattern matches holds one of its list's trigger words, so the wide search
+// may skip the others; and a file mapped through the wide search gives what trying every line
+// gives (lines joined into files of many sizes, with CR LF and over-long lines among them).
+TEST(CodeTriggers, WideSearchNeverChangesTheMap) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no wide search on this processor";
+#else
+  GTEST_SKIP() << "no wide search on this processor";
+#endif
+  std::vector<std::string> lines = MutatedLines(7, 20000);
+  for (std::string& l : MethodHeadLines(8, 20000)) lines.push_back(std::move(l));
+  std::mt19937 rng(9);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (const char* ext : {".go", ".py", ".java", ".cs", ".js", ".php", ".rb", ".kt", ".swift"}) {
+    const internal::PatternList& list = *internal::PatternsFor(ext);
+    for (const std::string& line : lines) {
+      internal::Decl d;
+      if (!internal::MatchLine(list, line, &d, false)) continue;
+      bool held = false;
+      for (std::string_view w : list.triggers) held = held || line.find(w) != std::string::npos;
+      ASSERT_TRUE(held) << ext << " [" << line << "]";
+    }
+    size_t compared = 0;
+    for (int file = 0; file < 300; ++file) {
+      std::string text;
+      for (size_t n = pick(120); n > 0; --n) {
+        text += pick(200) == 0 ? std::string(1990 + pick(20), 'f') : lines[pick(lines.size())];
+        text += pick(5) == 0 ? "\r\n" : "\n";
+      }
+      if (pick(2) == 0 && !text.empty()) text.pop_back();
+      std::vector<std::string_view> split = korvo::base::SplitLines(text);
+      std::vector<size_t> want;
+      for (size_t i = 0; i < split.size(); ++i) {
+        internal::Decl d;
+        if (split[i].size() <= 2000 && internal::MatchLine(list, split[i], &d)) want.push_back(i);
+      }
+      std::vector<uint32_t> candidates;
+      ASSERT_TRUE(internal::TriggerLines(list, text, split, candidates));
+      std::vector<size_t> got;
+      for (uint32_t i : candidates) {
+        internal::Decl d;
+        if (split[i].size() <= 2000 && internal::MatchLine(list, split[i], &d)) got.push_back(i);
+      }
+      ASSERT_EQ(got, want) << ext << " file " << file;
+      ASSERT_TRUE(std::is_sorted(candidates.begin(), candidates.end()));
+      ASSERT_TRUE(std::adjacent_find(candidates.begin(), candidates.end()) == candidates.end());
+      compared += want.size();
+    }
+    EXPECT_GT(compared, 200u) << ext;
+  }
+  internal::ForceBaseline() = true;
+  std::vector<uint32_t> none;
+  EXPECT_FALSE(internal::TriggerLines(*internal::PatternsFor(".go"), "func a() {}", {"func a() {}"}, none));
+  internal::ForceBaseline() = false;
 }
 
 }  // namespace

@@ -46,7 +46,27 @@ struct PatternList {
   std::vector<Pattern> patterns;
   std::array<uint32_t, 256> by_first{};
   uint32_t after_space = 0;  // patterns with any_after_space
+  // Words of which every line that some pattern of the list matches holds one (at most 8), and
+  // the wide search for them: one bucket per word, a bucket's bit set for a byte pair when it is
+  // the word's first two bytes (any second byte for a one-byte word).
+  std::vector<std::string_view> triggers;
+  struct Buckets {
+    alignas(32) uint8_t lo0[32] = {};
+    alignas(32) uint8_t hi0[32] = {};
+    alignas(32) uint8_t lo1[32] = {};
+    alignas(32) uint8_t hi1[32] = {};
+  } buckets;
 };
+
+// TriggerLines gives, in ascending order and once each, the indices of the lines (views into
+// data, as base::ReadLines gives them) that hold one of the list's triggers; false when the
+// wide search is not available here (the caller then tries every line). Lines it leaves out
+// cannot match any pattern of the list.
+bool TriggerLines(const PatternList& list, std::string_view data, const std::vector<std::string_view>& lines,
+                  std::vector<uint32_t>& out);
+
+// ForceBaseline, when set, makes TriggerLines give false (for tests that check both paths).
+bool& ForceBaseline();
 
 // PatternsFor gives the patterns for a lower-cased extension (".go"), or nullptr. The patterns
 // belong to the calling thread (each thread compiles its own, so threads never share one
