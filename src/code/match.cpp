@@ -293,7 +293,10 @@ __attribute__((target("avx2"))) size_t WidePlaces(const PatternList::Buckets& b,
 
 bool HasTrigger(const PatternList& list, const unsigned char* t, size_t n, size_t at) {
   for (std::string_view w : list.triggers) {
-    if (n - at >= w.size() && std::memcmp(t + at, w.data(), w.size()) == 0) return true;
+    if (n - at < w.size() || t[at] != static_cast<unsigned char>(w[0])) continue;
+    size_t i = 1;
+    while (i < w.size() && t[at + i] == static_cast<unsigned char>(w[i])) ++i;
+    if (i == w.size()) return true;
   }
   return false;
 }
