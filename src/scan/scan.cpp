@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -43,20 +44,59 @@ struct Job {
   std::string path;
   std::string rel;
   std::string name;
+  int dir = -1;  // index of its folder among its run's open folders, or -1
+};
+
+// A run of consecutive files, with a few of their folders kept open so that each file is opened
+// by its name in its folder (the kernel resolves one name, not the whole path).
+struct Run {
+  static constexpr size_t kMaxDirs = 4;  // bounds the descriptors held by queued runs
+
+  Run() = default;
+  Run(Run&& other) noexcept { *this = std::move(other); }
+  Run& operator=(Run&& other) noexcept {
+    if (this != &other) {
+      CloseDirs();
+      jobs = std::move(other.jobs);
+      dirs = std::move(other.dirs);
+      other.jobs.clear();
+      other.dirs.clear();
+    }
+    return *this;
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() { CloseDirs(); }
+
+  // Keep gives the index of a copy of the open folder fd, or -1 (too many, or no descriptor).
+  int Keep(int fd) {
+    if (fd < 0 || dirs.size() >= kMaxDirs) return -1;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return -1;
+    dirs.push_back(own);
+    return static_cast<int>(dirs.size()) - 1;
+  }
+  void CloseDirs() {
+    for (int fd : dirs) ::close(fd);
+    dirs.clear();
+  }
+
+  std::vector<Job> jobs;
+  std::vector<int> dirs;
 };
 
 // Runs hands runs of consecutive files from the walking thread to the workers, in walk order,
 // and holds only a bounded number of them ahead of the workers.
 class Runs {
  public:
-  void Put(std::vector<Job>&& run) {
+  void Put(Run&& run) {
     std::unique_lock<std::mutex> lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < kAhead; });
     queue_.push_back(std::move(run));
     ready_.notify_one();
   }
   // Take gives false once the walk has ended and every run is taken.
-  bool Take(std::vector<Job>& out) {
+  bool Take(Run& out) {
     std::unique_lock<std::mutex> lock(mu_);
     ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return false;
@@ -72,11 +112,11 @@ class Runs {
   }
 
  private:
-  static constexpr size_t kAhead = 64;
+  static constexpr size_t kAhead = 16;
   std::mutex mu_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<std::vector<Job>> queue_;
+  std::deque<Run> queue_;
   bool closed_ = false;
 };
 
@@ -100,7 +140,8 @@ class Root {
   Root(const Root&) = delete;
   Root& operator=(const Root&) = delete;
 
-  base::Status Read(const Job& j, base::Lines& lines) const {
+  base::Status Read(const Run& run, const Job& j, base::Lines& lines) const {
+    if (j.dir >= 0) return base::ReadLinesAt(run.dirs[static_cast<size_t>(j.dir)], j.name, lines);
     // The rel of a root that is itself the file is ".", which names no file under it.
     if (fd_ < 0 || j.rel == ".") return base::ReadLinesInto(j.path, lines);
     return base::ReadLinesAt(fd_, j.rel, lines);
@@ -112,15 +153,15 @@ class Root {
 
 void Work(const Root& root, Runs& runs, Part& part) {
   base::Lines lines;  // reused: one buffer per worker, not one per file
-  std::vector<Job> run;
+  Run run;
   while (runs.Take(run)) {
-    for (const Job& j : run) {
+    for (const Job& j : run.jobs) {
       const bool to_arch = part.arch.Needs(j.name);
       const bool to_notes = notes::Collector::Wants(j.name);
       const bool to_code = code::Collector::Wants(j.name);
       if (!to_arch && !to_notes && !to_code) continue;
       // Unreadable files, FIFOs and devices (refused by the reader) give nothing to any engine.
-      if (!root.Read(j, lines).ok()) continue;
+      if (!root.Read(run, j, lines).ok()) continue;
       if (to_arch) part.arch.FileAt(j.place, j.rel, j.name, lines);
       if (to_notes) part.notes.File(j.rel, lines);
       if (to_code) part.code.File(j.rel, j.name, lines);
@@ -176,7 +217,10 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
     profile::Collector pc(dir);
     deps::Collector dc;
     EngineView view(dir);
-    std::vector<Job> run;
+    Run run;
+    std::string run_dir;  // folder (rel) of the run's last file
+    bool run_dir_set = false;
+    int run_dir_index = -1;  // that folder's open copy in the run, or -1
     uint64_t place = 0;
     walk::Walk(
         dir, walk::SkipRules::kProfile,
@@ -188,14 +232,21 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
               !code::Collector::Wants(e.name)) {
             return;
           }
-          run.push_back(Job{place++, e.path, std::string(e.rel), std::string(e.name)});
-          if (run.size() == kRun) {
+          // Files of one folder come together: one open copy of the folder serves them all.
+          std::string_view folder = e.rel.substr(0, e.rel.size() - std::min(e.rel.size(), e.name.size()));
+          if (!run_dir_set || folder != run_dir) {
+            run_dir.assign(folder);
+            run_dir_set = true;
+            run_dir_index = run.Keep(e.dir);
+          }
+          run.jobs.push_back(Job{place++, e.path, std::string(e.rel), std::string(e.name), run_dir_index});
+          if (run.jobs.size() == kRun) {
             runs.Put(std::move(run));
-            run.clear();
+            run_dir_set = false;
           }
         },
         [&](const walk::Entry& e) { pc.Dir(e); });
-    if (!run.empty()) runs.Put(std::move(run));
+    if (!run.jobs.empty()) runs.Put(std::move(run));
     runs.Close();
     prof.set_value(pc.Finish());
     inv.set_value(dc.Finish());

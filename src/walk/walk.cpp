@@ -83,7 +83,7 @@ struct Walker {
       if (c.is_dir) {
         Dir(::openat(fd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), c.name);
       } else {
-        on_file(Entry{path, rel, c.name});
+        on_file(Entry{path, rel, c.name, fd});
       }
       path.resize(path_len);
       rel.resize(rel_len);

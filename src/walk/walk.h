@@ -33,6 +33,9 @@ struct Entry {
   const std::string& path;  // the path to open: root joined with the entry's relative path
   std::string_view rel;     // relative to the root with forward slashes ("." for the root)
   std::string_view name;    // the entry's own name
+  // The open directory that holds the entry (openat(dir, name) opens it), valid during the
+  // call only; -1 when there is none (a root that is not a directory).
+  int dir = -1;
 };
 
 // Walk visits root depth-first, each directory's entries in ascending byte order of names.
