@@ -314,16 +314,30 @@ bool TriggerLines(const PatternList& list, std::string_view data, const std::vec
   // Nothing after the last line is read (the reader may have stopped at an over-long line).
   const size_t n = static_cast<size_t>(lines.back().data() + lines.back().size() - data.data());
   size_t line = 0;
+  const char* line_end = lines[0].data() + lines[0].size();
+  const char* done_to = nullptr;  // end of the last line given: places before it add nothing
   auto add = [&](size_t at) {
-    if (!HasTrigger(list, t, n, at)) return;
     const char* p = data.data() + at;
-    if (p > lines[line].data() + lines[line].size()) {
-      // The first line that ends at or after p (candidates ascend, so search forward only).
-      auto it = std::partition_point(lines.begin() + static_cast<std::ptrdiff_t>(line) + 1, lines.end(),
+    if (p < done_to || !HasTrigger(list, t, n, at)) return;
+    if (p > line_end) {
+      // The first line that ends at or after p. Places ascend and are mostly near: gallop
+      // forward, then search the last step.
+      size_t lo = line + 1, step = 1;
+      auto ends_before = [&](size_t i) { return lines[i].data() + lines[i].size() < p; };
+      size_t hi = lo;
+      while (hi < lines.size() && ends_before(hi)) {
+        lo = hi + 1;
+        hi = std::min(lines.size(), hi + step);
+        step *= 2;
+      }
+      auto it = std::partition_point(lines.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     lines.begin() + static_cast<std::ptrdiff_t>(hi),
                                      [&](std::string_view l) { return l.data() + l.size() < p; });
       line = static_cast<size_t>(it - lines.begin());
+      line_end = lines[line].data() + lines[line].size();
     }
-    if (out.empty() || out.back() != line) out.push_back(static_cast<uint32_t>(line));
+    out.push_back(static_cast<uint32_t>(line));
+    done_to = line_end;
   };
   constexpr size_t kRoom = 512;
   uint32_t places[kRoom];

@@ -50,7 +50,7 @@ struct Job {
 // A run of consecutive files, with a few of their folders kept open so that each file is opened
 // by its name in its folder (the kernel resolves one name, not the whole path).
 struct Run {
-  static constexpr size_t kMaxDirs = 4;  // bounds the descriptors held by queued runs
+  static constexpr size_t kMaxDirs = 16;  // bounds the descriptors held by queued runs
 
   Run() = default;
   Run(Run&& other) noexcept { *this = std::move(other); }
@@ -112,7 +112,7 @@ class Runs {
   }
 
  private:
-  static constexpr size_t kAhead = 16;
+  static constexpr size_t kAhead = 8;
   std::mutex mu_;
   std::condition_variable ready_;
   std::condition_variable room_;
