@@ -236,15 +236,20 @@ std::vector<Unit> Longest(const Map& m, size_t n) {
   // A heap of the best n so far, its front the worst of them: one pass, no copy of all funcs.
   std::vector<Unit> best;
   if (n == 0) return best;
-  for (const Unit& u : m.units) {
-    if (u.kind != "func") continue;
-    if (best.size() < n) {
-      best.push_back(u);
-      std::push_heap(best.begin(), best.end(), longer);
-    } else if (u.lines >= best.front().lines && longer(u, best.front())) {
-      std::pop_heap(best.begin(), best.end(), longer);
-      best.back() = u;
-      std::push_heap(best.begin(), best.end(), longer);
+  for (const Units::Group& g : m.units.groups_) {
+    for (uint32_t i = 0; i < g.count; ++i) {
+      // Most units lose on length alone: look at the record before making a view of it.
+      if ((g.block[i].name_kind & 1) != 0) continue;  // a class
+      if (best.size() == n && g.block[i].lines < best.front().lines) continue;
+      const Unit u = g.At(i);
+      if (best.size() < n) {
+        best.push_back(u);
+        std::push_heap(best.begin(), best.end(), longer);
+      } else if (longer(u, best.front())) {
+        std::pop_heap(best.begin(), best.end(), longer);
+        best.back() = u;
+        std::push_heap(best.begin(), best.end(), longer);
+      }
     }
   }
   std::sort_heap(best.begin(), best.end(), longer);

@@ -138,6 +138,7 @@ class Units {
  private:
   friend class Collector;
   friend Map Merge(std::vector<Map> parts);
+  friend std::vector<Unit> Longest(const Map& m, size_t n);
 
   // NewGroup appends an empty group for file with room for recs records and names_len bytes
   // of names.
