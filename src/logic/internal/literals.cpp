@@ -175,7 +175,7 @@ void LiteralFilter::AddToBuckets(unsigned char a, unsigned char b, int c) {
   // Into the bucket whose pass likelihood grows least.
   size_t best = 0;
   double best_growth = 0;
-  for (size_t k = 0; k < 8; ++k) {
+  for (size_t k = 0; k < kBuckets; ++k) {
     const auto& members = bucket_members_[k];
     if (std::find(members.begin(), members.end(), member) != members.end()) return;
     Halves h;
@@ -191,12 +191,13 @@ void LiteralFilter::AddToBuckets(unsigned char a, unsigned char b, int c) {
   bucket_members_[best].push_back(member);
   Halves h;
   h.Add(member);
-  const auto bit = static_cast<uint8_t>(1u << best);
+  const size_t set = best / 8;
+  const auto bit = static_cast<uint8_t>(1u << (best % 8));
   for (int k = 0; k < 3; ++k) {
     for (int v = 0; v < 16; ++v) {
       for (int lane = 0; lane < 32; lane += 16) {
-        if (h.lo[k] >> v & 1) buckets_.lo[k][lane + v] |= bit;
-        if (h.hi[k] >> v & 1) buckets_.hi[k][lane + v] |= bit;
+        if (h.lo[k] >> v & 1) buckets_.lo[set][k][lane + v] |= bit;
+        if (h.hi[k] >> v & 1) buckets_.hi[set][k][lane + v] |= bit;
       }
     }
   }
@@ -220,9 +221,12 @@ bool LiteralFilter::Wide() const {
 __attribute__((target("avx2"))) size_t LiteralFilter::WidePlaces(const unsigned char* t, size_t n, size_t& from,
                                                                  uint32_t* places) const {
 #define table(at) _mm256_load_si256(reinterpret_cast<const __m256i*>(at))
-  const __m256i lo0 = table(buckets_.lo[0]), hi0 = table(buckets_.hi[0]);
-  const __m256i lo1 = table(buckets_.lo[1]), hi1 = table(buckets_.hi[1]);
-  const __m256i lo2 = table(buckets_.lo[2]), hi2 = table(buckets_.hi[2]);
+  const __m256i lo00 = table(buckets_.lo[0][0]), hi00 = table(buckets_.hi[0][0]);
+  const __m256i lo01 = table(buckets_.lo[0][1]), hi01 = table(buckets_.hi[0][1]);
+  const __m256i lo02 = table(buckets_.lo[0][2]), hi02 = table(buckets_.hi[0][2]);
+  const __m256i lo10 = table(buckets_.lo[1][0]), hi10 = table(buckets_.hi[1][0]);
+  const __m256i lo11 = table(buckets_.lo[1][1]), hi11 = table(buckets_.hi[1][1]);
+  const __m256i lo12 = table(buckets_.lo[1][2]), hi12 = table(buckets_.hi[1][2]);
 #undef table
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i fold = _mm256_set1_epi8(0x20);
@@ -231,17 +235,17 @@ __attribute__((target("avx2"))) size_t LiteralFilter::WidePlaces(const unsigned 
   size_t i = from;
   // 34 bytes are read per step (the three bytes of the last place reach two further).
   for (; i + 34 <= n && found + 32 <= kBatch; i += 32) {
-    __m256i in[3];
+    __m256i low[3], high[3];
     for (int k = 0; k < 3; ++k) {
-      in[k] = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + k)), fold);
+      const __m256i in = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + k)), fold);
+      low[k] = _mm256_and_si256(in, nibble);
+      high[k] = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
     }
-    const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(lo0, _mm256_and_si256(in[0], nibble)),
-                                           _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(in[0], 4), nibble)));
-    const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lo1, _mm256_and_si256(in[1], nibble)),
-                                            _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(in[1], 4), nibble)));
-    const __m256i third = _mm256_and_si256(_mm256_shuffle_epi8(lo2, _mm256_and_si256(in[2], nibble)),
-                                           _mm256_shuffle_epi8(hi2, _mm256_and_si256(_mm256_srli_epi16(in[2], 4), nibble)));
-    const __m256i all = _mm256_and_si256(_mm256_and_si256(first, second), third);
+#define half(lo, hi, k) _mm256_and_si256(_mm256_shuffle_epi8(lo, low[k]), _mm256_shuffle_epi8(hi, high[k]))
+    const __m256i a = _mm256_and_si256(_mm256_and_si256(half(lo00, hi00, 0), half(lo01, hi01, 1)), half(lo02, hi02, 2));
+    const __m256i b = _mm256_and_si256(_mm256_and_si256(half(lo10, hi10, 0), half(lo11, hi11, 1)), half(lo12, hi12, 2));
+#undef half
+    const __m256i all = _mm256_or_si256(a, b);
     auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, zero)));
     for (; mask != 0; mask &= mask - 1) places[found++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
   }

@@ -115,16 +115,18 @@ class LiteralFilter {
   std::vector<ProbeEntry> probes_;
   std::vector<unsigned char> marks_ = std::vector<unsigned char>(65536, 0);  // byte pairs with probes
   // The wide pass: each anchor's probe pair and the byte after it (when the anchor has one),
-  // with every byte's 0x20 bit set (so letter case is folded), in eight buckets; a bucket's bit
+  // with every byte's 0x20 bit set (so letter case is folded), in sixteen buckets (two sets of
+  // eight); a bucket's bit
   // holds for three bytes when both halves of each byte are among its members' (a member
   // without a third byte lets any third byte pass). A superset of the probes' places, far
   // smaller than all places.
+  static constexpr size_t kBuckets = 16;
   struct Buckets {
-    alignas(32) uint8_t lo[3][32] = {};
-    alignas(32) uint8_t hi[3][32] = {};
+    alignas(32) uint8_t lo[2][3][32] = {};  // [set][byte][half-lane + low half]
+    alignas(32) uint8_t hi[2][3][32] = {};
   };
   Buckets buckets_;
-  std::vector<uint32_t> bucket_members_[8];  // folded bytes per member, the third 0x100 + 0 when absent
+  std::vector<uint32_t> bucket_members_[kBuckets];  // folded bytes per member, the third 0x100 + 0 when absent
   void AddToBuckets(unsigned char a, unsigned char b, int c);
   std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);
 };
