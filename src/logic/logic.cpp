@@ -434,8 +434,13 @@ class Engine {
   }
 
   void MatchEndpointRow(size_t r, std::string_view rel, const LineList& lines, size_t i) {
+    const RE2& re = *c_->line_re[r];
+    // Most candidate lines do not match: a match without captures (a cheap scan) decides first.
+    if (!re.Match(StringPiece(lines[i].data(), lines[i].size()), 0, lines[i].size(), RE2::UNANCHORED, nullptr, 0)) {
+      return;
+    }
     StringPiece method, path;
-    if (!RE2::PartialMatch(lines[i], *c_->line_re[r], &method, &path)) return;
+    if (!RE2::PartialMatch(lines[i], re, &method, &path)) return;
     std::string label;
     if (!method.empty()) {
       label = base::ToUpper(std::string_view(method.data(), method.size()));
