@@ -21,6 +21,100 @@ bool IsWord(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
+// Pieces of the derived captures. Each follows its pattern part by part; where a part could
+// take more than one length, the next part starts with a byte the part cannot take, so the
+// greedy length is the only one that can lead to a match.
+size_t SkipReSpace(std::string_view l, size_t i) {
+  while (i < l.size() && IsReSpace(l[i])) ++i;
+  return i;
+}
+
+bool Take(std::string_view l, size_t& i, std::string_view word) {
+  if (l.substr(i, word.size()) != word) return false;
+  i += word.size();
+  return true;
+}
+
+// Take of word followed by \s+ (both taken), or nothing.
+bool TakeSpaced(std::string_view l, size_t& i, std::string_view word) {
+  size_t j = i;
+  if (!Take(l, j, word)) return false;
+  size_t k = SkipReSpace(l, j);
+  if (k == j) return false;
+  i = k;
+  return true;
+}
+
+// [A-Za-z_]\w* (with $ among both when dollar), or an empty view.
+std::string_view Ident(std::string_view l, size_t i, bool dollar) {
+  auto first = [&](char c) { return (IsWord(c) && !(c >= '0' && c <= '9')) || (dollar && c == '$'); };
+  if (i >= l.size() || !first(l[i])) return {};
+  size_t j = i + 1;
+  while (j < l.size() && (IsWord(l[j]) || (dollar && l[j] == '$'))) ++j;
+  return l.substr(i, j - i);
+}
+
+// ^\s*def\s+(?:self\.)?([A-Za-z_]\w*[?!]?)
+std::string_view DeriveRubyDef(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  if (!TakeSpaced(l, i, "def")) return {};
+  // "self." is taken when a name can follow it; otherwise the name is "self" itself.
+  if (l.substr(i, 5) == "self." && !Ident(l, i + 5, false).empty()) i += 5;
+  std::string_view name = Ident(l, i, false);
+  if (name.empty()) return {};
+  size_t end = i + name.size();
+  if (end < l.size() && (l[end] == '?' || l[end] == '!')) ++end;
+  return l.substr(i, end - i);
+}
+
+// ^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\(
+std::string_view DerivePhpFunction(std::string_view l) {
+  size_t i = 0;
+  while (i < l.size()) {
+    if (IsReSpace(l[i])) {
+      ++i;
+    } else if (!(Take(l, i, "public") || Take(l, i, "private") || Take(l, i, "protected") || Take(l, i, "static"))) {
+      break;
+    }
+  }
+  if (!TakeSpaced(l, i, "function")) return {};
+  return Ident(l, i, false);
+}
+
+// ^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\(
+std::string_view DeriveJsFunction(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  TakeSpaced(l, i, "export");
+  TakeSpaced(l, i, "default");
+  TakeSpaced(l, i, "async");
+  if (!Take(l, i, "function")) return {};
+  i = SkipReSpace(l, i);
+  if (i < l.size() && l[i] == '*') ++i;
+  i = SkipReSpace(l, i);
+  return Ident(l, i, true);
+}
+
+// ^\s*(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*=...
+std::string_view DeriveJsArrow(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  TakeSpaced(l, i, "export");
+  if (!(TakeSpaced(l, i, "const") || TakeSpaced(l, i, "let") || TakeSpaced(l, i, "var"))) return {};
+  return Ident(l, i, true);
+}
+
+// ^\s*(?:public\s+|internal\s+|sealed\s+|abstract\s+|partial\s+)*(?:class|interface|record|struct)\s+([A-Za-z_]\w*)
+std::string_view DeriveCsClass(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  while (TakeSpaced(l, i, "public") || TakeSpaced(l, i, "internal") || TakeSpaced(l, i, "sealed") ||
+         TakeSpaced(l, i, "abstract") || TakeSpaced(l, i, "partial")) {
+  }
+  if (!(TakeSpaced(l, i, "class") || TakeSpaced(l, i, "interface") || TakeSpaced(l, i, "record") ||
+        TakeSpaced(l, i, "struct"))) {
+    return {};
+  }
+  return Ident(l, i, false);
+}
+
 bool HasPrefix(std::string_view s, std::string_view w) {
   return s.size() >= w.size() && s[0] == w[0] && std::memcmp(s.data(), w.data(), w.size()) == 0;
 }
@@ -147,6 +241,12 @@ struct Table {
     rb.triggers = {"def", "class", "module"};
     kt.triggers = {"fun", "class", "interface", "object"};
     swift.triggers = {"func", "class", "struct", "enum", "protocol"};
+    // Captures read off the line (each checked against the expression's own in the tests).
+    rb.patterns[0].derive = DeriveRubyDef;
+    php.patterns[0].derive = DerivePhpFunction;
+    js.patterns[0].derive = DeriveJsFunction;
+    js.patterns[1].derive = DeriveJsArrow;
+    cs.patterns[1].derive = DeriveCsClass;
     for (PatternList* l : {&go, &py, &java, &cs, &js, &php, &rb, &kt, &swift}) Index(*l);
   }
 };
@@ -244,6 +344,13 @@ bool MatchCandidates(const PatternList& list, std::string_view line, size_t lead
       if (name.empty() || IsStatementKeyword(name) || !Matches(*p.re, line)) continue;
       *out = Decl{p.kind, name};
       return true;
+    }
+    if (p.derive != nullptr) {
+      if (std::string_view name = p.derive(line); !name.empty()) {
+        if (!Matches(*p.re, line)) continue;
+        *out = Decl{p.kind, name};
+        return true;
+      }
     }
     if (p.confirm_first && !Matches(*p.re, line)) continue;
     re2::StringPiece sub[2];

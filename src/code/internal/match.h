@@ -38,6 +38,11 @@ struct Pattern {
   // longer ones. Filled by the table from starters.
   std::vector<std::array<uint64_t, 2>> starter_words;
   std::vector<std::string_view> long_starters;
+  // For patterns whose capture the line fixes whenever the pattern matches (each of their parts
+  // can match in one way only): gives that capture, or an empty view when it cannot tell (then
+  // the capturing match decides). A given capture still needs a match without captures, which
+  // is much cheaper than the capturing one for these patterns.
+  std::string_view (*derive)(std::string_view line) = nullptr;
 };
 
 // The ordered patterns of one extension, with a table from the first non-blank byte of a line
