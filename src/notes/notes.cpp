@@ -58,23 +58,22 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
   return n;
 }
 
-// SortNotes orders by kind order, then file, then line (stable). The kind's rank is found once
-// per note, not once per comparison.
+// SortNotes orders by kind order, then file, then line (stable). Notes are first dealt into
+// one list per kind, in their order: a file's notes come together and in line order, and files
+// come in walk order, which is most often already the order of their paths, so each list is
+// sorted only when it is not in order already.
 void SortNotes(std::vector<Note>& notes) {
-  std::vector<std::pair<size_t, size_t>> order;  // rank, index
-  order.reserve(notes.size());
-  for (size_t i = 0; i < notes.size(); ++i) order.emplace_back(KindRank(notes[i].kind), i);
-  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    const Note& x = notes[a.second];
-    const Note& y = notes[b.second];
-    if (int c = x.file.compare(y.file); c != 0) return c < 0;
-    return x.line < y.line;
-  });
-  std::vector<Note> sorted;
-  sorted.reserve(notes.size());
-  for (const auto& [rank, i] : order) sorted.push_back(std::move(notes[i]));
-  notes = std::move(sorted);
+  std::vector<std::vector<Note>> by_rank(kKindOrder.size() + 1);
+  for (Note& n : notes) by_rank[KindRank(n.kind)].push_back(std::move(n));
+  auto by_place = [](const Note& a, const Note& b) {
+    if (int c = a.file.compare(b.file); c != 0) return c < 0;
+    return a.line < b.line;
+  };
+  notes.clear();
+  for (std::vector<Note>& list : by_rank) {
+    if (!std::is_sorted(list.begin(), list.end(), by_place)) std::stable_sort(list.begin(), list.end(), by_place);
+    std::move(list.begin(), list.end(), std::back_inserter(notes));
+  }
 }
 
 // MergeSorted joins two runs of notes each in SortNotes order into that order (stable).

@@ -204,3 +204,18 @@ TEST(NotesMerge, EqualsOneCollector) {
     EXPECT_EQ(show(notes::Merge(std::move(parts))), want) << split;
   }
 }
+
+// The ledger's order is kind order, then the path's bytes, then line, whatever the walk order
+// (a folder "a-b" is walked after "a" but sorts before "a/").
+TEST(NotesOrder, KindThenPathBytesThenLine) {
+  TempTree t;
+  t.Write("a/y.go", "// TODO: y1\n// BUG: y2\n// TODO: y3\n");
+  t.Write("a-b/x.go", "// TODO: x1\n// BUG: x2\n");
+  t.Write("a.go", "// NOTE: n1\n// TODO: a1\n");
+  t.Write("b/z.go", "// FIXME: z1\n");
+  auto l = ScanTree(t);
+  std::vector<std::string> got;
+  for (const auto& n : l.notes) got.push_back(n.kind + " " + n.file + ":" + std::to_string(n.line));
+  EXPECT_THAT(got, ElementsAre("BUG a-b/x.go:2", "BUG a/y.go:2", "FIXME b/z.go:1", "TODO a-b/x.go:1", "TODO a.go:2",
+                               "TODO a/y.go:1", "TODO a/y.go:3", "NOTE a.go:1"));
+}
