@@ -258,7 +258,7 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
   helper.join();
   walker.join();
 
-  // The joins are independent: the code map's on a second thread.
+  // The joins are independent: each on its own thread.
   Shared out;
   std::thread join_code([&] {
     std::vector<code::Map> maps;
@@ -266,14 +266,17 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
     maps.push_back(std::move(second.map));
     out.map = code::Merge(std::move(maps));
   });
+  std::thread join_notes([&] {
+    std::vector<notes::Ledger> ledgers;
+    ledgers.push_back(std::move(first.ledger));
+    ledgers.push_back(std::move(second.ledger));
+    out.ledger = notes::Merge(std::move(ledgers));
+  });
   std::vector<logic::Collector> arch;
   arch.push_back(std::move(first.arch));
   arch.push_back(std::move(second.arch));
   out.arch = logic::Collector::Merge(std::move(arch));
-  std::vector<notes::Ledger> ledgers;
-  ledgers.push_back(std::move(first.ledger));
-  ledgers.push_back(std::move(second.ledger));
-  out.ledger = notes::Merge(std::move(ledgers));
+  join_notes.join();
   join_code.join();
   return out;
 }
