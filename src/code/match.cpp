@@ -148,13 +148,24 @@ struct Table {
     }
     for (size_t k = 0; k < list.triggers.size() && k < 8; ++k) {
       std::string_view w = list.triggers[k];
+      // Letters common in source text make common pairs: probe the word where they are rarest.
+      auto weight = [](char c) {
+        static constexpr std::string_view kCommon = "etaoinsrlcdhpmu";
+        size_t at = kCommon.find(c);
+        return at != std::string_view::npos ? 0.09 - 0.004 * static_cast<double>(at) : 0.015;
+      };
+      size_t at = 0;
+      for (size_t j = 1; j + 1 < w.size(); ++j) {
+        if (weight(w[j]) * weight(w[j + 1]) < weight(w[at]) * weight(w[at + 1])) at = j;
+      }
+      list.trigger_at.push_back(static_cast<uint8_t>(at));
       const auto bit = static_cast<uint8_t>(1u << k);
-      const auto a = static_cast<unsigned char>(w[0]);
+      const auto a = static_cast<unsigned char>(w[at]);
       for (int lane = 0; lane < 32; lane += 16) {
         list.buckets.lo0[lane + (a & 15)] |= bit;
         list.buckets.hi0[lane + (a >> 4)] |= bit;
         for (int v = 0; v < 16; ++v) {
-          const auto b = static_cast<unsigned char>(w.size() > 1 ? w[1] : 0);
+          const auto b = static_cast<unsigned char>(w.size() > 1 ? w[at + 1] : 0);
           if (w.size() == 1 || (b & 15) == v) list.buckets.lo1[lane + v] |= bit;
           if (w.size() == 1 || (b >> 4) == v) list.buckets.hi1[lane + v] |= bit;
         }
@@ -398,14 +409,18 @@ __attribute__((target("avx2"))) size_t WidePlaces(const PatternList::Buckets& b,
 }
 #endif
 
-bool HasTrigger(const PatternList& list, const unsigned char* t, size_t n, size_t at) {
-  for (std::string_view w : list.triggers) {
-    if (n - at < w.size() || t[at] != static_cast<unsigned char>(w[0])) continue;
-    size_t i = 1;
-    while (i < w.size() && t[at + i] == static_cast<unsigned char>(w[i])) ++i;
-    if (i == w.size()) return true;
+// TriggerAt gives where a trigger word whose probe pair stands at place at begins, or -1.
+ptrdiff_t TriggerAt(const PatternList& list, const unsigned char* t, size_t n, size_t at) {
+  for (size_t k = 0; k < list.triggers.size(); ++k) {
+    std::string_view w = list.triggers[k];
+    const size_t off = list.trigger_at[k];
+    if (at < off || n - (at - off) < w.size()) continue;
+    const unsigned char* s = t + at - off;
+    size_t i = 0;
+    while (i < w.size() && s[i] == static_cast<unsigned char>(w[i])) ++i;
+    if (i == w.size()) return static_cast<ptrdiff_t>(at - off);
   }
-  return false;
+  return -1;
 }
 
 }  // namespace
@@ -424,8 +439,12 @@ bool TriggerLines(const PatternList& list, std::string_view data, const std::vec
   const char* line_end = lines[0].data() + lines[0].size();
   const char* done_to = nullptr;  // end of the last line given: places before it add nothing
   auto add = [&](size_t at) {
-    const char* p = data.data() + at;
-    if (p < done_to || !HasTrigger(list, t, n, at)) return;
+    if (data.data() + at < done_to) return;
+    // Places ascend, and the word of each begins on the place's own line: lines ascend too.
+    const ptrdiff_t start = TriggerAt(list, t, n, at);
+    if (start < 0) return;
+    const char* p = data.data() + start;
+    if (p < done_to) return;
     if (p > line_end) {
       // The first line that ends at or after p. Places ascend and are mostly near: gallop
       // forward, then search the last step.

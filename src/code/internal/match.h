@@ -53,8 +53,10 @@ struct PatternList {
   uint32_t after_space = 0;  // patterns with any_after_space
   // Words of which every line that some pattern of the list matches holds one (at most 8), and
   // the wide search for them: one bucket per word, a bucket's bit set for a byte pair when it is
-  // the word's first two bytes (any second byte for a one-byte word).
+  // the word's least likely pair of neighbours (at trigger_at in the word; any second byte for a
+  // one-byte word).
   std::vector<std::string_view> triggers;
+  std::vector<uint8_t> trigger_at;
   struct Buckets {
     alignas(32) uint8_t lo0[32] = {};
     alignas(32) uint8_t hi0[32] = {};
