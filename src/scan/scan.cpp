@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,6 @@ struct Job {
 // A run of consecutive files, with a few of their folders kept open so that each file is opened
 // by its name in its folder (the kernel resolves one name, not the whole path).
 struct Run {
-  static constexpr size_t kMaxDirs = 16;  // bounds the descriptors held by queued runs
 
   Run() = default;
   Run(Run&& other) noexcept { *this = std::move(other); }
@@ -68,9 +68,10 @@ struct Run {
   Run& operator=(const Run&) = delete;
   ~Run() { CloseDirs(); }
 
-  // Keep gives the index of a copy of the open folder fd, or -1 (too many, or no descriptor).
-  int Keep(int fd) {
-    if (fd < 0 || dirs.size() >= kMaxDirs) return -1;
+  // Keep gives the index of a copy of the open folder fd, or -1 (already max_dirs, or no
+  // descriptor to spare).
+  int Keep(int fd, size_t max_dirs) {
+    if (fd < 0 || dirs.size() >= max_dirs) return -1;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return -1;
     dirs.push_back(own);
@@ -89,6 +90,8 @@ struct Run {
 // and holds only a bounded number of them ahead of the workers.
 class Runs {
  public:
+  static constexpr size_t kAhead = 6;  // runs queued at most
+
   void Put(Run&& run) {
     std::unique_lock<std::mutex> lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < kAhead; });
@@ -112,7 +115,6 @@ class Runs {
   }
 
  private:
-  static constexpr size_t kAhead = 8;
   std::mutex mu_;
   std::condition_variable ready_;
   std::condition_variable room_;
@@ -212,6 +214,13 @@ struct Shared {
 Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
                   std::promise<deps::Inventory>& inv) {
   Runs runs;
+  // Folders held by queued runs are descriptors: a share of what the process may open (the
+  // walk holds its own few, files and manifests one each at a time).
+  size_t max_dirs = 32;
+  if (struct rlimit lim {}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    const auto spare = lim.rlim_cur > 256 ? static_cast<size_t>(lim.rlim_cur - 256) : size_t{0};
+    max_dirs = std::min(max_dirs, spare / (Runs::kAhead + 4));
+  }
   std::thread walker([&] {
     constexpr size_t kRun = 64;
     profile::Collector pc(dir);
@@ -237,7 +246,7 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
           if (!run_dir_set || folder != run_dir) {
             run_dir.assign(folder);
             run_dir_set = true;
-            run_dir_index = run.Keep(e.dir);
+            run_dir_index = run.Keep(e.dir, max_dirs);
           }
           run.jobs.push_back(Job{place++, e.path, std::string(e.rel), std::string(e.name), run_dir_index});
           if (run.jobs.size() == kRun) {

@@ -67,11 +67,22 @@ struct Walker {
   // Dir walks the directory open as fd (and closes it; -1 when it could not be opened: it is
   // still reported as entered); subdirectories are opened relative to it, so the kernel never
   // resolves the whole path again.
+  // Folders deeper than this are not held open while their children are walked (each held
+  // folder is a descriptor): below it children are opened by their whole path, as a very deep
+  // tree must not run the process out of descriptors and lose files.
+  static constexpr int kMaxHeld = 64;
+  int depth = 0;
+
   void Dir(int fd, std::string_view name) {
     if (on_dir) on_dir(Entry{path, rel.empty() ? std::string_view(".") : std::string_view(rel), name});
     if (fd < 0) return;
     std::vector<Child> children;
     bool listed = ListDir(fd, children);
+    if (depth >= kMaxHeld) {
+      ::close(fd);
+      fd = -1;
+    }
+    ++depth;
     size_t path_len = path.size(), rel_len = rel.size();
     for (size_t i = 0; listed && i < children.size(); ++i) {
       const Child& c = children[i];
@@ -81,14 +92,16 @@ struct Walker {
       if (!rel.empty()) rel += '/';
       rel += c.name;
       if (c.is_dir) {
-        Dir(::openat(fd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), c.name);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        Dir(fd >= 0 ? ::openat(fd, c.name.c_str(), kFlags) : ::open(path.c_str(), kFlags), c.name);
       } else {
         on_file(Entry{path, rel, c.name, fd});
       }
       path.resize(path_len);
       rel.resize(rel_len);
     }
-    ::close(fd);
+    --depth;
+    if (fd >= 0) ::close(fd);
   }
 };
 

@@ -1,5 +1,10 @@
 #include "walk/walk.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,4 +94,37 @@ TEST_F(WalkTest, RootThatLinksToADirectoryIsWalked) {
   std::vector<std::string> paths;
   walk::Walk(t.Path("alias"), walk::SkipRules::kEngine, [&](const walk::Entry& e) { paths.push_back(e.path); });
   EXPECT_THAT(paths, ElementsAre(t.Path("alias") + "/a.go"));
+}
+
+// A tree far deeper than the folders the walk holds open, under a low descriptor limit: every
+// file is still found, and each entry's folder handle opens it.
+TEST_F(WalkTest, DeepTreeUnderLowDescriptorLimit) {
+  std::string rel;
+  std::vector<std::string> want;
+  for (int depth = 0; depth < 200; ++depth) {
+    rel += "d/";
+    if (depth % 50 == 49) {
+      t.Write(rel + "f.txt", "x");
+      want.push_back(rel + "f.txt");
+    }
+  }
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<std::string> got;
+  int opened = 0;
+  walk::Walk(t.Path(), walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    got.emplace_back(e.rel);
+    int fd = e.dir >= 0 ? ::openat(e.dir, std::string(e.name).c_str(), O_RDONLY) : ::open(e.path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ++opened;
+      ::close(fd);
+    }
+  });
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  std::reverse(want.begin(), want.end());  // "d" sorts before "f.txt": the deepest file comes first
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(opened, 4);
 }
