@@ -44,13 +44,13 @@ Error Errno(const std::string& what, const std::string& path) {
 
 // OpenRegular opens path for reading only when it is a regular file (after links), so a FIFO
 // or device that happens to carry a source file's name can never block or flood a scan.
-Result<int> OpenRegular(const std::string& path, int dir = AT_FDCWD) {
-  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Result<int> OpenRegular(const char* path, int dir = AT_FDCWD) {
+  int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Errno("open", path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Error("read " + path + ": not a regular file");
+    return Error("read " + std::string(path) + ": not a regular file");
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -59,7 +59,7 @@ Result<int> OpenRegular(const std::string& path, int dir = AT_FDCWD) {
 }  // namespace
 
 Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes) {
-  auto opened = OpenRegular(path);
+  auto opened = OpenRegular(path.c_str());
   if (!opened.ok()) return opened.error();
   Fd fd(*opened);
   struct stat st {};
@@ -133,9 +133,9 @@ Result<Lines> ReadLines(const std::string& path) {
   return out;
 }
 
-Status ReadLinesInto(const std::string& path, Lines& out) { return ReadLinesAt(AT_FDCWD, path, out); }
+Status ReadLinesInto(const std::string& path, Lines& out) { return ReadLinesAt(AT_FDCWD, path.c_str(), out); }
 
-Status ReadLinesAt(int dir, const std::string& path, Lines& out) {
+Status ReadLinesAt(int dir, const char* path, Lines& out) {
   out.data.clear();
   out.lines.clear();
   auto opened = OpenRegular(path, dir);

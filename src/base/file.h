@@ -49,7 +49,7 @@ Result<Lines> ReadLines(const std::string& path);
 Status ReadLinesInto(const std::string& path, Lines& out);
 // ReadLinesAt is ReadLinesInto for a path relative to the open directory dir (as openat), so a
 // reader of many files under one root spares the kernel the root's part of every path.
-Status ReadLinesAt(int dir, const std::string& path, Lines& out);
+Status ReadLinesAt(int dir, const char* path, Lines& out);
 
 // FileWriter writes a file in large buffered pieces, replacing any existing file, with the
 // given permission bits. The first failure is kept; later writes do nothing; Close reports it.

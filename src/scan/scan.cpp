@@ -42,10 +42,11 @@ std::string PadRight(const std::string& s, size_t width) {
 // A file of the walk that some engine reads, with its place in walk order.
 struct Job {
   uint64_t place;
-  std::string path;
   std::string rel;
   std::string name;
-  int dir = -1;  // index of its folder among its run's open folders, or -1
+  int dir = -1;        // index of its folder among its run's open folders, or -1
+  bool notes = false;  // read for the notes
+  bool code = false;   // read for the code map
 };
 
 // A run of consecutive files, with a few of their folders kept open so that each file is opened
@@ -135,7 +136,7 @@ struct Part {
 // Root keeps the scanned directory open, so that files are opened relative to it.
 class Root {
  public:
-  explicit Root(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  explicit Root(const std::string& dir) : dir_(dir), fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   ~Root() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -143,13 +144,15 @@ class Root {
   Root& operator=(const Root&) = delete;
 
   base::Status Read(const Run& run, const Job& j, base::Lines& lines) const {
-    if (j.dir >= 0) return base::ReadLinesAt(run.dirs[static_cast<size_t>(j.dir)], j.name, lines);
+    if (j.dir >= 0) return base::ReadLinesAt(run.dirs[static_cast<size_t>(j.dir)], j.name.c_str(), lines);
     // The rel of a root that is itself the file is ".", which names no file under it.
-    if (fd_ < 0 || j.rel == ".") return base::ReadLinesInto(j.path, lines);
-    return base::ReadLinesAt(fd_, j.rel, lines);
+    if (j.rel == ".") return base::ReadLinesInto(dir_, lines);
+    if (fd_ < 0) return base::ReadLinesInto(dir_ + "/" + j.rel, lines);
+    return base::ReadLinesAt(fd_, j.rel.c_str(), lines);
   }
 
  private:
+  std::string dir_;
   int fd_;
 };
 
@@ -158,15 +161,14 @@ void Work(const Root& root, Runs& runs, Part& part) {
   Run run;
   while (runs.Take(run)) {
     for (const Job& j : run.jobs) {
-      const bool to_arch = part.arch.Needs(j.name);
-      const bool to_notes = notes::Collector::Wants(j.name);
-      const bool to_code = code::Collector::Wants(j.name);
-      if (!to_arch && !to_notes && !to_code) continue;
+      const std::string_view name = j.name;
+      const bool to_arch = part.arch.Needs(name);
+      if (!to_arch && !j.notes && !j.code) continue;
       // Unreadable files, FIFOs and devices (refused by the reader) give nothing to any engine.
       if (!root.Read(run, j, lines).ok()) continue;
-      if (to_arch) part.arch.FileAt(j.place, j.rel, j.name, lines);
-      if (to_notes) part.notes.File(j.rel, lines);
-      if (to_code) part.code.File(j.rel, j.name, lines);
+      if (to_arch) part.arch.FileAt(j.place, j.rel, name, lines);
+      if (j.notes) part.notes.File(j.rel, lines);
+      if (j.code) part.code.File(j.rel, name, lines);
     }
   }
   part.ledger = part.notes.Finish();
@@ -237,10 +239,9 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
           pc.File(e);
           if (!view.Sees(e.rel)) return;
           if (deps::Collector::Wants(e.name)) dc.File(e.rel, e.name, e.path);
-          if (!logic::Collector::Wants(e.name) && !notes::Collector::Wants(e.name) &&
-              !code::Collector::Wants(e.name)) {
-            return;
-          }
+          const bool to_notes = notes::Collector::Wants(e.name);
+          const bool to_code = code::Collector::Wants(e.name);
+          if (!to_notes && !to_code && !logic::Collector::Wants(e.name)) return;
           // Files of one folder come together: one open copy of the folder serves them all.
           std::string_view folder = e.rel.substr(0, e.rel.size() - std::min(e.rel.size(), e.name.size()));
           if (!run_dir_set || folder != run_dir) {
@@ -248,7 +249,7 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof,
             run_dir_set = true;
             run_dir_index = run.Keep(e.dir, max_dirs);
           }
-          run.jobs.push_back(Job{place++, e.path, std::string(e.rel), std::string(e.name), run_dir_index});
+          run.jobs.push_back(Job{place++, std::string(e.rel), std::string(e.name), run_dir_index, to_notes, to_code});
           if (run.jobs.size() == kRun) {
             runs.Put(std::move(run));
             run_dir_set = false;
