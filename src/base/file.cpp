@@ -127,6 +127,21 @@ void SplitLinesInto(std::string_view text, size_t max_line, std::vector<std::str
   }
 }
 
+size_t LineFrom(const std::vector<std::string_view>& lines, size_t from, const char* p) {
+  size_t lo = from, hi = from + 1, step = 1;
+  while (hi < lines.size() && lines[hi].data() <= p) {
+    lo = hi;
+    hi = lo + step;
+    step *= 2;
+  }
+  hi = std::min(hi, lines.size());
+  // lines[lo] begins at or before p; lines[hi], if any, after it.
+  auto it = std::upper_bound(lines.begin() + static_cast<std::ptrdiff_t>(lo) + 1,
+                             lines.begin() + static_cast<std::ptrdiff_t>(hi), p,
+                             [](const char* x, std::string_view l) { return x < l.data(); });
+  return static_cast<size_t>(it - lines.begin()) - 1;
+}
+
 Result<Lines> ReadLines(const std::string& path) {
   Lines out;
   if (Status st = ReadLinesInto(path, out); !st.ok()) return st.error();

@@ -40,6 +40,12 @@ std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line 
 // SplitLinesInto is SplitLines into out (cleared first), so a caller can reuse its capacity.
 void SplitLinesInto(std::string_view text, size_t max_line, std::vector<std::string_view>& out);
 
+// LineFrom gives the index of the line that holds p (the last line, from index from on, that
+// begins at or before p), for lines in ascending order as SplitLines gives them and p at or
+// after lines[from]. It gallops forward from from, so that a pass over a file whose places
+// ascend costs little more than the places.
+size_t LineFrom(const std::vector<std::string_view>& lines, size_t from, const char* p);
+
 // ReadLines opens path (a regular file only, as ReadFileMax) and reads it as lines with
 // SplitLines' rules. It reads incrementally and
 // stops at the first line over kMaxLineBytes, so a huge single-line file costs little.

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/file.h"
 #include "base/pattern.h"
 #include "base/text.h"
 #include "notes/internal/match.h"
@@ -217,7 +218,7 @@ void ForEachMatch(std::string_view data, const std::vector<std::string_view>& li
   while (p < limit) {
     const char* q = FindCandidate(p, limit);
     if (q >= limit) break;
-    while (li + 1 < lines.size() && lines[li + 1].data() <= q) ++li;
+    li = base::LineFrom(lines, li, q);
     std::string_view line = lines[li];
     if (line.size() <= kMaxMatchLine) {
       std::string_view word, rest;

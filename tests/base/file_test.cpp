@@ -184,3 +184,17 @@ TEST(WriteFile, ReplacesAndSetsMode) {
   EXPECT_FALSE(WriteFile("/nonexistent-dir/x", "a", 0644).ok());
   EXPECT_FALSE(WriteFileAtomic("/nonexistent-dir/x", "a", 0644).ok());
 }
+
+TEST(LineFrom, FindsTheLineHoldingEachPlace) {
+  const std::string text = "ab\n\ncdef\r\ng\n\n\nhij";
+  const std::vector<std::string_view> lines = SplitLines(text);
+  for (size_t from = 0; from < lines.size(); ++from) {
+    for (size_t at = static_cast<size_t>(lines[from].data() - text.data()); at < text.size(); ++at) {
+      size_t want = 0;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].data() <= text.data() + at) want = i;
+      }
+      ASSERT_EQ(LineFrom(lines, from, text.data() + at), want) << "from " << from << " at " << at;
+    }
+  }
+}
