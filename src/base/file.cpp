@@ -178,6 +178,8 @@ Status ReadLinesAt(int dir, const char* path, Lines& out) {
     }
     out.data.resize(old + static_cast<size_t>(n));
     if (n == 0) break;
+    // A regular file that gives less than asked has ended: no second call to learn it.
+    if (whole && static_cast<size_t>(n) < chunk) break;
     if (whole && out.data.size() <= size) {
       chunk = size + 1 - out.data.size();
       continue;
