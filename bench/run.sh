@@ -34,18 +34,26 @@ echo "find: ${find_s}s for $nfiles files ($(python3 -c "print(int($nfiles/$find_
 
 echo
 echo "== full scan vs ripgrep (notes pattern)"
+# Best of several runs of each (this machine's speed drifts from run to run), the scan's peak
+# memory from its best run.
+runs=${BENCH_RUNS:-5}
 pattern='(?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|DEPRECATED)[:\s\-]+(.*)'
 rg -uu -c -e "$pattern" "$tree" >/dev/null || true  # warm
-rg_s=$(secs rg -uu -c -e "$pattern" "$tree")
 out=$(mktemp -d)
-/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$tree" -o "$out/r.html" >/dev/null
-read -r scan_s scan_kb <"$out/time"
-/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$tree" -o "$out/r.html" -json "$out/r.json" >/dev/null
-read -r json_s json_kb <"$out/time"
+best() {  # best "seconds max-kB cpu-seconds" of $runs runs of the command
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M %U %S" -o "$out/time" "$@" >/dev/null 2>&1 || true
+    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$out/time"
+  done | sort -n | head -1
+}
+read -r rg_s _ rg_cpu < <(best rg -uu -c -e "$pattern" "$tree")
+read -r scan_s scan_kb scan_cpu < <(best "$build/korvo" "$tree" -o "$out/r.html")
+read -r json_s json_kb json_cpu < <(best "$build/korvo" "$tree" -o "$out/r.html" -json "$out/r.json")
 rm -rf "$out"
-echo "rg:           ${rg_s}s"
-echo "scan:         ${scan_s}s, peak memory $((scan_kb / 1024)) MB"
-echo "scan + -json: ${json_s}s, peak memory $((json_kb / 1024)) MB"
+echo "best of $runs runs each"
+echo "rg:           ${rg_s}s (cpu ${rg_cpu}s)"
+echo "scan:         ${scan_s}s (cpu ${scan_cpu}s), peak memory $((scan_kb / 1024)) MB"
+echo "scan + -json: ${json_s}s (cpu ${json_cpu}s), peak memory $((json_kb / 1024)) MB"
 python3 -c "r=$scan_s/$rg_s; print(f'scan/rg = {r:.2f}x (target <= 2x); peak memory target < 200 MB')"
 
 for b in "$build"/*_bench; do
