@@ -32,8 +32,8 @@ void Table(json::Writer& w, std::string_view key, const std::map<std::string, in
 }
 
 // The lists no engine filled are written as null, not [].
-template <class T, class F>
-void List(json::Writer& w, std::string_view key, const std::vector<T>& v, F each) {
+template <class Items, class F>
+void List(json::Writer& w, std::string_view key, const Items& v, F each) {
   w.Key(key);
   if (v.empty()) {
     w.Null();
@@ -168,23 +168,15 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
 
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
-  // As List does: an empty list is written as null.
-  w.Key("units");
-  if (m.units.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const code::Unit& u : m.units) {
-      w.BeginObject();
-      Field(w, "kind", u.kind);
-      Field(w, "name", u.name);
-      Field(w, "file", u.file);
-      Field(w, "line", u.line);
-      Field(w, "lines", u.lines);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
+  List(w, "units", m.units, [&](const code::Unit& u) {
+    w.BeginObject();
+    Field(w, "kind", u.kind);
+    Field(w, "name", u.name);
+    Field(w, "file", u.file);
+    Field(w, "line", u.line);
+    Field(w, "lines", u.lines);
+    w.EndObject();
+  });
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);
   Field(w, "avg_len", m.avg_len);
