@@ -210,6 +210,57 @@ bool MatchLine(std::string_view line, std::string_view* word, std::string_view* 
   return true;
 }
 
+namespace {
+
+bool IsReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsSeparator(char c) { return c == ':' || c == '-' || IsReSpace(c); }
+
+// DeriveAt gives the captures of the marker pattern's match that starts at m, when one does.
+// Each part can take only one way: the openers differ in their first two bytes, \s* must stop
+// where the word's letter begins, the first word (in the pattern's order) that is followed by
+// a separator wins, the separators run as far as they go and the rest is the remainder of the
+// line. Letter case is compared for ASCII only, as no other byte folds to an ASCII letter.
+bool DeriveAt(std::string_view line, size_t m, std::string_view* word, std::string_view* rest) {
+  size_t i = m;
+  auto has = [&](size_t at, std::string_view w) { return line.substr(at, w.size()) == w; };
+  if (has(m, "//") || has(m, "/*")) {
+    i = m + 2;
+  } else if (has(m, "<!--")) {
+    i = m + 4;
+  } else if (has(m, "#") || has(m, "*")) {
+    i = m + 1;
+  } else {
+    return false;
+  }
+  while (i < line.size() && IsReSpace(line[i])) ++i;
+  static constexpr std::string_view kWords[] = {"todo", "fixme", "hack",    "xxx",       "bug",
+                                                "note", "warning", "warn", "deprecated"};
+  for (std::string_view w : kWords) {
+    const size_t end = i + w.size();
+    if (end >= line.size() || !IsSeparator(line[end]) || !base::EqualFold(line.substr(i, w.size()), w)) continue;
+    size_t j = end;
+    while (j < line.size() && IsSeparator(line[j])) ++j;
+    *word = line.substr(i, w.size());
+    *rest = line.substr(j);
+    return true;
+  }
+  return false;
+}
+
+// MatchFrom is MatchLine for a line whose first candidate place is q (FindCandidate's): no
+// match can begin before q - 1, so the match beginning there or at q is derived, and the
+// pattern only confirms that the line matches; otherwise the capturing match decides.
+bool MatchFrom(std::string_view line, size_t q, std::string_view* word, std::string_view* rest) {
+  for (size_t m = q > 0 ? q - 1 : 0; m <= q; ++m) {
+    if (!DeriveAt(line, m, word, rest)) continue;
+    return MarkerPattern().Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED,
+                                 nullptr, 0);
+  }
+  return MatchLine(line, word, rest);
+}
+
+}  // namespace
+
 void ForEachMatch(std::string_view data, const std::vector<std::string_view>& lines, const MatchFn& fn) {
   if (lines.empty()) return;
   const char* const limit = lines.back().data() + lines.back().size();  // nothing after the last line
@@ -222,7 +273,7 @@ void ForEachMatch(std::string_view data, const std::vector<std::string_view>& li
     std::string_view line = lines[li];
     if (line.size() <= kMaxMatchLine) {
       std::string_view word, rest;
-      if (MatchLine(line, &word, &rest)) fn(li, line, word, rest);
+      if (MatchFrom(line, static_cast<size_t>(q - line.data()), &word, &rest)) fn(li, line, word, rest);
     }
     // The whole line has been decided: at most one note per line.
     if (li + 1 >= lines.size()) break;
