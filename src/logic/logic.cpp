@@ -346,10 +346,19 @@ class Engine {
   void FindCandidates(const Prefilter& p, std::string_view data, const LineList& lines) {
     candidates_.clear();
     if (lines.empty()) return;
+    // Places come nearly in order: search forward from the last place's line, back only when
+    // a place falls before it.
+    size_t last = 0;
     auto line_of = [&](size_t offset) {
-      auto it = std::upper_bound(lines.begin(), lines.end(), offset,
-                                 [&](size_t off, std::string_view l) { return off < Offset(data, l); });
-      return static_cast<size_t>(it - lines.begin()) - 1;
+      const char* at = data.data() + offset;
+      if (at >= lines[last].data()) {
+        last = base::LineFrom(lines, last, at);
+      } else {
+        auto it = std::upper_bound(lines.begin(), lines.end(), offset,
+                                   [&](size_t off, std::string_view l) { return off < Offset(data, l); });
+        last = static_cast<size_t>(it - lines.begin()) - 1;
+      }
+      return last;
     };
     p.literals.Scan(data, [&](size_t offset, uint64_t bits) { candidates_.push_back({line_of(offset), bits}); });
     if (p.every_line) {
