@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -34,25 +37,36 @@ struct Child {
 // ListDir gives the entries of the open directory fd with a directory flag; false when it
 // cannot be read. fd stays open (children are opened relative to it).
 bool ListDir(int fd, std::vector<Child>& out) {
-  int own = ::dup(fd);
-  if (own < 0) return false;
-  DIR* d = ::fdopendir(own);
-  if (d == nullptr) {
-    ::close(own);
-    return false;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+  // getdents64 straight on fd: a directory stream would take the descriptor (or a copy of it).
+  struct Record {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buf[32768];  // fd is freshly opened: reading starts at its first entry
+  while (true) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    out.push_back({std::string(name), type == DT_DIR});
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const Record*>(buf + at);
+      at += e->reclen;
+      std::string_view name = e->name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, e->name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      out.push_back({std::string(name), type == DT_DIR});
+    }
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
   return true;
 }
