@@ -51,6 +51,10 @@ void Units::Add(Group& g, const Unit& u) {
   r.lines = u.lines;
   std::memcpy(g.text() + g.text_len, u.name.data(), u.name.size());
   g.text_len += static_cast<uint32_t>(u.name.size());
+  if (!IsClass(u.kind)) {
+    g.longest_func = std::max(g.longest_func, u.lines);
+    g.func_lines += u.lines;
+  }
 }
 
 Units::Units(std::initializer_list<Unit> units) {
@@ -65,6 +69,8 @@ Units::Units(const Units& other) : size_(other.size_) {
     std::memcpy(g.text() + g.file_len, from.text() + from.file_len, from.text_len - from.file_len);
     g.count = from.count;
     g.text_len = from.text_len;
+    g.longest_func = from.longest_func;
+    g.func_lines = from.func_lines;
   }
 }
 
@@ -96,6 +102,8 @@ void Units::push_back(const Unit& u) {
     std::memcpy(g->text(), grown.text(), grown.text_len);
     g->count = grown.count;
     g->text_len = grown.text_len;
+    g->longest_func = grown.longest_func;
+    g->func_lines = grown.func_lines;
   }
   Add(*g, u);
   ++size_;
@@ -190,9 +198,7 @@ Map Merge(std::vector<Map> parts) {
   for (Map& m : parts) {
     const auto middle = static_cast<std::ptrdiff_t>(out.units.groups_.size());
     for (Units::Group& g : m.units.groups_) {
-      for (uint32_t i = 0; i < g.count; ++i) {
-        if ((g.block[i].name_kind & 1) == 0) func_lines += g.block[i].lines;
-      }
+      func_lines += g.func_lines;
       out.units.groups_.push_back(std::move(g));
     }
     // A Finished part is sorted by file: merging it in keeps the whole sorted, in linear time.
@@ -237,6 +243,8 @@ std::vector<Unit> Longest(const Map& m, size_t n) {
   std::vector<Unit> best;
   if (n == 0) return best;
   for (const Units::Group& g : m.units.groups_) {
+    // A group whose longest func is shorter than the shortest kept cannot give one.
+    if (best.size() == n && g.longest_func < best.front().lines) continue;
     for (uint32_t i = 0; i < g.count; ++i) {
       // Most units lose on length alone: look at the record before making a view of it.
       if ((g.block[i].name_kind & 1) != 0) continue;  // a class

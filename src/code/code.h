@@ -51,6 +51,8 @@ class Units {
     uint32_t file_len = 0;
     uint32_t text_len = 0;
     uint32_t text_cap = 0;
+    int32_t longest_func = 0;  // greatest length of the group's funcs (0 with none)
+    int64_t func_lines = 0;    // sum of the lengths of the group's funcs
 
     const char* text() const { return reinterpret_cast<const char*>(block.get() + rec_cap); }
     char* text() { return reinterpret_cast<char*>(block.get() + rec_cap); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "base/counts.h"
 #include "base/file.h"
@@ -76,9 +77,19 @@ void SortNotes(std::vector<Note>& notes) {
   }
 }
 
-// MergeSorted joins two runs of notes each in SortNotes order into that order (stable).
-void MergeSorted(std::vector<Note>& notes, size_t middle) {
-  std::inplace_merge(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(middle), notes.end(), NoteBefore);
+// MergeSorted joins two lists each in SortNotes order into that order (stable: into's first).
+void MergeSorted(std::vector<Note>& into, std::vector<Note>& from) {
+  if (into.empty()) {
+    into.swap(from);
+    return;
+  }
+  std::vector<Note> out;
+  out.reserve(into.size() + from.size());
+  std::merge(std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()),
+             std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()), std::back_inserter(out),
+             NoteBefore);
+  into.swap(out);
+  from.clear();
 }
 
 }  // namespace
@@ -107,14 +118,9 @@ Ledger Collector::Finish() {
 
 Ledger Merge(std::vector<Ledger> parts) {
   Ledger out;
-  size_t total = 0;
-  for (const Ledger& p : parts) total += p.notes.size();
-  out.notes.reserve(total);
   for (Ledger& p : parts) {
-    const size_t middle = out.notes.size();
-    std::move(p.notes.begin(), p.notes.end(), std::back_inserter(out.notes));
     // Each part is sorted (Finish sorted it): merging keeps the whole sorted.
-    MergeSorted(out.notes, middle);
+    MergeSorted(out.notes, p.notes);
     for (const auto& [kind, n] : p.by_kind) out.by_kind[kind] += n;
     base::AddCounts(out.by_file, p.by_file);
     p = Ledger{};

@@ -85,11 +85,15 @@ EndpointGroups groupEndpoints(const std::vector<logic::Evidence>& endpoints) {
     if (fresh) g.keys.push_back(it->first);
     it->second.push_back(&e);
   }
-  std::sort(g.keys.begin(), g.keys.end(), [&g](std::string_view a, std::string_view b) {
-    size_t na = g.by_file.at(a).size(), nb = g.by_file.at(b).size();
-    if (na != nb) return na > nb;
-    return a < b;
+  // Each key's count looked up once, not once per comparison.
+  std::vector<std::pair<size_t, std::string_view>> counted;
+  counted.reserve(g.keys.size());
+  for (std::string_view k : g.keys) counted.emplace_back(g.by_file.at(k).size(), k);
+  std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second < b.second;
   });
+  for (size_t i = 0; i < counted.size(); ++i) g.keys[i] = counted[i].second;
   return g;
 }
 
