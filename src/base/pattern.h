@@ -16,4 +16,8 @@ inline re2::RE2::Options BytePatternOptions() {
   return o;
 }
 
+// IsReSpace tells whether c is in the patterns' \s class ([\t\n\f\r ]; not \v). Code that
+// reads captures off a line must skip exactly what \s skips.
+inline bool IsReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 }  // namespace korvo::base

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/file.h"
 #include "base/pattern.h"
 #include "base/text.h"
 #include "code/internal/match.h"
@@ -16,7 +17,6 @@ namespace korvo::code::internal {
 namespace {
 
 // RE2's \s and \w, which are ASCII whatever the encoding.
-bool IsReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsWord(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -25,7 +25,7 @@ bool IsWord(char c) {
 // take more than one length, the next part starts with a byte the part cannot take, so the
 // greedy length is the only one that can lead to a match.
 size_t SkipReSpace(std::string_view l, size_t i) {
-  while (i < l.size() && IsReSpace(l[i])) ++i;
+  while (i < l.size() && base::IsReSpace(l[i])) ++i;
   return i;
 }
 
@@ -71,7 +71,7 @@ std::string_view DeriveRubyDef(std::string_view l) {
 std::string_view DerivePhpFunction(std::string_view l) {
   size_t i = 0;
   while (i < l.size()) {
-    if (IsReSpace(l[i])) {
+    if (base::IsReSpace(l[i])) {
       ++i;
     } else if (!(Take(l, i, "public") || Take(l, i, "private") || Take(l, i, "protected") || Take(l, i, "static"))) {
       break;
@@ -334,11 +334,11 @@ std::string_view NameBeforeParen(std::string_view line) {
   const char* paren = static_cast<const char*>(std::memchr(begin, '(', line.size()));
   if (paren == nullptr || std::memchr(begin, ';', line.size()) != nullptr) return {};
   const char* end = paren;
-  while (end > begin && IsReSpace(end[-1])) --end;
+  while (end > begin && base::IsReSpace(end[-1])) --end;
   const char* start = end;
   while (start > begin && IsWord(start[-1])) --start;
   // The name begins with a letter or "_" and follows a \s.
-  if (start == end || start == begin || (*start >= '0' && *start <= '9') || !IsReSpace(start[-1])) return {};
+  if (start == end || start == begin || (*start >= '0' && *start <= '9') || !base::IsReSpace(start[-1])) return {};
   return std::string_view(start, static_cast<size_t>(end - start));
 }
 
@@ -446,20 +446,8 @@ bool TriggerLines(const PatternList& list, std::string_view data, const std::vec
     const char* p = data.data() + start;
     if (p < done_to) return;
     if (p > line_end) {
-      // The first line that ends at or after p. Places ascend and are mostly near: gallop
-      // forward, then search the last step.
-      size_t lo = line + 1, step = 1;
-      auto ends_before = [&](size_t i) { return lines[i].data() + lines[i].size() < p; };
-      size_t hi = lo;
-      while (hi < lines.size() && ends_before(hi)) {
-        lo = hi + 1;
-        hi = std::min(lines.size(), hi + step);
-        step *= 2;
-      }
-      auto it = std::partition_point(lines.begin() + static_cast<std::ptrdiff_t>(lo),
-                                     lines.begin() + static_cast<std::ptrdiff_t>(hi),
-                                     [&](std::string_view l) { return l.data() + l.size() < p; });
-      line = static_cast<size_t>(it - lines.begin());
+      // A word holds no line break, so the line that begins at or before p holds it.
+      line = base::LineFrom(lines, line, p);
       line_end = lines[line].data() + lines[line].size();
     }
     out.push_back(static_cast<uint32_t>(line));

@@ -212,8 +212,7 @@ bool MatchLine(std::string_view line, std::string_view* word, std::string_view* 
 
 namespace {
 
-bool IsReSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsSeparator(char c) { return c == ':' || c == '-' || IsReSpace(c); }
+bool IsSeparator(char c) { return c == ':' || c == '-' || base::IsReSpace(c); }
 
 // DeriveAt gives the captures of the marker pattern's match that starts at m, when one does.
 // Each part can take only one way: the openers differ in their first two bytes, \s* must stop
@@ -232,7 +231,7 @@ bool DeriveAt(std::string_view line, size_t m, std::string_view* word, std::stri
   } else {
     return false;
   }
-  while (i < line.size() && IsReSpace(line[i])) ++i;
+  while (i < line.size() && base::IsReSpace(line[i])) ++i;
   static constexpr std::string_view kWords[] = {"todo", "fixme", "hack",    "xxx",       "bug",
                                                 "note", "warning", "warn", "deprecated"};
   for (std::string_view w : kWords) {
