@@ -83,6 +83,16 @@ class MailTest : public ::testing::Test {
   std::string ca_ = tree_.Write("ca.pem", cert_.cert_pem);
 };
 
+TEST(MailLocalHost, OnlyLocalhostAndLoopbackLiteralsCount) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+    EXPECT_TRUE(internal::IsLocalHost(host)) << host;
+  }
+  for (const char* host : {"mail.example.com", "localhost.example.com", "my-localhost", "128.0.0.1", "10.0.0.1",
+                           "0.0.0.0", "127.1", "::ffff:127.0.0.1", "::", "[::1", ""}) {
+    EXPECT_FALSE(internal::IsLocalHost(host)) << host;
+  }
+}
+
 TEST_F(MailTest, LocalServerWithoutTlsGetsLoginAndMessageAsWritten) {
   SmtpFake srv(SmtpFake::Setup{});
   Config cfg = Cfg("127.0.0.1", srv);

@@ -88,7 +88,7 @@ std::string Repeat(const std::string& s, size_t n) {
   return out;
 }
 
-// A server that answers each path prefix as told (200 by default).
+// A server that takes every request.
 class SendTest : public ::testing::Test {
  protected:
   Options Opts() const {
@@ -112,13 +112,7 @@ class SendTest : public ::testing::Test {
     return Notifier(cfg, std::make_shared<base::CurlDoer>(limit), Opts());
   }
 
-  std::map<std::string, Reply> replies_;  // by path prefix; set before sending
-  LoopbackServer srv_{[this](const Exchange& ex) {
-    for (const auto& [prefix, reply] : replies_) {
-      if (ex.target.rfind(prefix, 0) == 0) return reply;
-    }
-    return Reply(200, R"({"ok":true})");
-  }};
+  LoopbackServer srv_{[](const Exchange&) { return Reply(200, R"({"ok":true})"); }};
 };
 
 TEST_F(SendTest, EveryChannelGetsItsExactRequest) {
@@ -230,26 +224,50 @@ TEST(CutText, BoundaryIsLookedForAtMostThreeBytesBack) {
   }
 }
 
-TEST_F(SendTest, FailingChannelsNameTheirCauseAndNeverTheirAddress) {
-  replies_.emplace("/tg/", Reply(500, "oops"));
-  replies_.emplace("/services/", Reply(404, "no_team"));
-  replies_.emplace("/hook", Reply(200, "{}", std::chrono::milliseconds(10000)));
-  Config cfg = HttpChannels();
-  cfg.discord_webhook = LoopbackServer::ClosedBase() + "/api/webhooks/42/discordsecret";
+TEST(SendFailures, EachChannelNamesTheCauseAndNeverItsAddress) {
+  struct Case {
+    const char* name;
+    std::optional<Reply> reply;  // none: nothing listens
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"server error", Reply(500, "oops"), "HTTP 500"},
+           Case{"not found", Reply(404, "no_team"), "HTTP 404"},
+           Case{"300 with nowhere to go", Reply(300, ""), "HTTP 300"},
+           Case{"closed port", std::nullopt, "http: Couldn't connect to server"},
+           Case{"time-out", Reply(200, "{}", std::chrono::milliseconds(10000)), "http: Timeout was reached"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::optional<LoopbackServer> srv;
+    if (c.reply) srv.emplace([&c](const Exchange&) { return *c.reply; });
+    const std::string base = srv ? srv->Base() : LoopbackServer::ClosedBase();
+    SmtpFake mail(SmtpFake::Setup{});  // after the failing channels: still tried
+    Config cfg;
+    cfg.telegram_token = kToken;
+    cfg.telegram_chat = "1";
+    cfg.slack_webhook = base + "/services/T0/B0/slacksecret";
+    cfg.discord_webhook = base + "/api/webhooks/42/discordsecret";
+    cfg.webhook = base + "/hook?key=webhooksecret";
+    cfg.smtp_host = "127.0.0.1";
+    cfg.smtp_port = mail.Port();
+    cfg.email_to = "team@example.test";
+    Options opts;
+    opts.telegram_api = base;
+    Outcome out =
+        Notifier(cfg, std::make_shared<base::CurlDoer>(std::chrono::milliseconds(500)), opts).Send("s", "b");
 
-  Outcome out = Make(cfg, std::chrono::milliseconds(500)).Send("s", "b");
-  EXPECT_THAT(out.sent, IsEmpty());
-  std::map<std::string, std::string> texts;
-  for (const auto& [name, err] : out.failed) texts.emplace(name, err.message());
-  EXPECT_EQ(texts, (std::map<std::string, std::string>{{"telegram", "HTTP 500"},
-                                                      {"slack", "HTTP 404"},
-                                                      {"discord", "http: Couldn't connect to server"},
-                                                      {"webhook", "http: Timeout was reached"}}));
-  EXPECT_EQ(srv_.Requests().size(), 3u);  // every channel was tried after the first failure
-  for (const auto& [name, text] : texts) {
-    for (const std::string& secret : {std::string(kToken), cfg.slack_webhook, cfg.discord_webhook, cfg.webhook,
-                                      std::string("secret"), std::string("127.0.0.1")}) {
-      EXPECT_THAT(text, Not(HasSubstr(secret))) << name;
+    EXPECT_THAT(out.sent, ElementsAre("email"));
+    std::map<std::string, std::string> texts;
+    for (const auto& [name, err] : out.failed) texts.emplace(name, err.message());
+    EXPECT_EQ(texts, (std::map<std::string, std::string>{
+                         {"telegram", c.error}, {"slack", c.error}, {"discord", c.error}, {"webhook", c.error}}));
+    if (srv) {
+      EXPECT_EQ(srv->Requests().size(), 4u);
+    }
+    for (const auto& [name, text] : texts) {
+      for (const std::string& secret : {std::string(kToken), std::string("secret"), base}) {
+        EXPECT_THAT(text, Not(HasSubstr(secret))) << name;
+      }
     }
   }
 }
