@@ -49,6 +49,18 @@ void writeSnapshot(base::json::Writer& w, const Snapshot& s) {
   w.EndObject();
 }
 
+// member gives "\"k\" what", the text of a fault in member k. (Built by appending: GCC 12
+// warns falsely about a chain of + here.)
+std::string member(std::string_view k, std::string_view what) {
+  std::string s;
+  s.reserve(k.size() + what.size() + 3);
+  s += '"';
+  s.append(k);
+  s += "\" ";
+  s.append(what);
+  return s;
+}
+
 // Reader walks the bytes once. Every step gives false on the first fault, which err_ records
 // with its byte offset; the caller stops there.
 class Reader {
@@ -84,7 +96,18 @@ class Reader {
   }
 
   void ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    const char* p = p_;  // a local, so the loop need not store p_ at each byte
+    while (p < end_) {
+      // Indentation comes in long runs of blanks: eight at a time.
+      if (end_ - p >= 8 && std::memcmp(p, "        ", 8) == 0) {
+        p += 8;
+        continue;
+      }
+      char c = *p;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      ++p;
+    }
+    p_ = p;
   }
 
   bool expect(char c, std::string_view what) {
@@ -113,15 +136,16 @@ class Reader {
       ++p_;
       return true;
     }
+    std::string owned;  // a name with escapes, decoded
     while (true) {
       ws();
       if (p_ >= end_ || *p_ != '"') return fail("expected a member name");
-      if (!string(&key_)) return false;
+      std::string_view k;
+      if (!name(&k, &owned)) return false;
       ws();
       if (!expect(':', "expected ':'")) return false;
       ws();
-      std::string k = key_;  // the value may read strings into key_
-      if (!f(std::string_view(k))) return false;
+      if (!f(k)) return false;
       ws();
       if (p_ < end_ && *p_ == ',') {
         ++p_;
@@ -129,6 +153,25 @@ class Reader {
       }
       return expect('}', "expected ',' or '}'");
     }
+  }
+
+  // name reads a member name whose '"' is next. A plain ASCII name is a view of the text
+  // itself; any other is decoded into owned.
+  bool name(std::string_view* out, std::string* owned) {
+    const char* q = p_ + 1;
+    const char* const end = end_;
+    while (q < end && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x80 && *q != '"' &&
+           *q != '\\') {
+      ++q;
+    }
+    if (q < end_ && *q == '"') {
+      *out = std::string_view(p_ + 1, static_cast<size_t>(q - p_ - 1));
+      p_ = q + 1;
+      return true;
+    }
+    if (!string(owned)) return false;
+    *out = *owned;
+    return true;
   }
 
   template <class F>
@@ -228,7 +271,7 @@ class Reader {
   bool text(std::string* out, std::string_view k) {
     out->clear();
     if (null()) return true;
-    if (p_ >= end_ || *p_ != '"') return fail("\"" + std::string(k) + "\" is not a text");
+    if (p_ >= end_ || *p_ != '"') return fail(member(k, "is not a text"));
     return string(out);
   }
 
@@ -242,7 +285,7 @@ class Reader {
       p_ += 5;
       *out = false;
     } else {
-      return fail("\"" + std::string(k) + "\" is not true or false");
+      return fail(member(k, "is not true or false"));
     }
     return true;
   }
@@ -257,7 +300,7 @@ class Reader {
     if (neg) ++p_;
     if (p_ >= end_ || *p_ < '0' || *p_ > '9' || (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9')) {
       p_ = start;
-      return fail("\"" + std::string(k) + "\" is not a whole number");
+      return fail(member(k, "is not a whole number"));
     }
     long long v = 0;
     for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
@@ -268,7 +311,7 @@ class Reader {
     if ((p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) || v > INT_MAX ||
         v < INT_MIN) {
       p_ = start;
-      return fail("\"" + std::string(k) + "\" is not a whole number in range");
+      return fail(member(k, "is not a whole number in range"));
     }
     *out = static_cast<int>(v);
     return true;
@@ -494,7 +537,6 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  std::string key_;
   std::string scratch_;
   std::string err_;
 };
@@ -502,7 +544,16 @@ class Reader {
 }  // namespace
 
 std::string encodeStore(const Store& s) {
-  base::json::Writer w(true);
+  // The text is gathered into one buffer of about its final size (a snapshot takes some 400
+  // bytes), so a long history is not copied over and over as it grows.
+  size_t estimate = 64;
+  for (const auto& [k, sys] : s.systems) {
+    estimate += 256 + 2 * k.size() + sys.name.size() + sys.excludes.size();
+    for (const auto& snap : sys.snapshots) estimate += 400 + 32 * snap.vuln_ids.size();
+  }
+  std::string bytes;
+  bytes.reserve(estimate);
+  base::json::Writer w(true, [&bytes](std::string_view piece) { bytes.append(piece); });
   w.BeginObject();
   w.Key("systems");
   w.BeginObject();
@@ -527,7 +578,8 @@ std::string encodeStore(const Store& s) {
   }
   w.EndObject();
   w.EndObject();
-  return w.Take();
+  w.Flush();
+  return bytes;
 }
 
 base::Status decodeStore(std::string_view text, Store* out) {
