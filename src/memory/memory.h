@@ -77,6 +77,11 @@ struct Store {
 // the user's home directory, else ".korvo" relative to the current directory.
 std::string Dir();
 
+// MakeDir creates the memory directory dir and its missing parents with mode 0700 (it holds
+// settings with credentials); an existing folder is left as it is. Fails when dir cannot be
+// made or a part of it is no folder.
+base::Status MakeDir(const std::string& dir);
+
 // Load reads dir/store.json, creating dir and its parents (mode 0700) when missing. No file
 // gives an empty memory. Fails when dir cannot be created, or when store.json exists but cannot
 // be read or decoded: that file is then left alone, never replaced by an empty memory.
@@ -85,9 +90,10 @@ base::Result<Store> Load(const std::string& dir);
 base::Result<Store> Load();  // Load(Dir())
 
 // Save writes the store to its path durably: a temporary file beside it, synced, renamed over
-// store.json (mode 0644), then the folder synced. On failure store.json keeps its previous
-// content and the temporary file is removed. Takes no lock: with another process recording,
-// the last save wins; use Record to append.
+// store.json (mode 0644), then the folder synced. When writing or renaming fails, store.json
+// keeps its previous content and the temporary file is removed; when only the folder sync
+// fails, store.json holds the new content but may not survive a power loss. Takes no lock:
+// with another process recording, the last save wins; use Record to append.
 base::Status Save(const Store& s);
 
 // Track gives the system stored under the key of dir, or stores a new one named name with the
@@ -135,7 +141,7 @@ struct Outcome {
 struct Recorded {
   Store store;                    // the store after recording, as saved (or as it failed to be)
   std::vector<Outcome> outcomes;  // one per entry, in entry order
-  base::Status saved;             // the save's result; on failure store.json is unchanged
+  base::Status saved;             // the result of the save (see Save)
 };
 
 // How long Record waits for another process's recording to finish.

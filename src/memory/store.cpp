@@ -170,6 +170,8 @@ base::Status makeDirs(const std::string& dir) {
 
 }  // namespace internal
 
+base::Status MakeDir(const std::string& dir) { return internal::makeDirs(dir); }
+
 std::string Dir() {
   if (const char* h = std::getenv("KORVO_HOME"); h != nullptr && *h != '\0') return h;
   std::string home = homeDir();
