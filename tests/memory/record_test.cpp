@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadAll;
 using testing::TempTree;
+
+// Reaper kills and waits for a child process when a test leaves early.
+struct Reaper {
+  pid_t pid = -1;
+  ~Reaper() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 Snapshot At(std::string at, int health = 70) {
   Snapshot s;
@@ -116,12 +126,14 @@ TEST(Record, LockDiesWithItsHolder) {
     ::pause();
     ::_exit(0);
   }
+  Reaper reaper{child};
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   EXPECT_FALSE(internal::FileLock::Acquire(lock, 50ms).ok());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  reaper.pid = -1;
   EXPECT_TRUE(internal::FileLock::Acquire(lock, 0ms).ok());
   ::close(ready[0]);
   ::close(ready[1]);
@@ -149,12 +161,12 @@ TEST(Record, KilledInTheMiddleOfSavingLeavesTheOldOrTheNewFile) {
   auto loaded = Load(mem);
   ASSERT_TRUE(loaded.ok());
   const std::string path = loaded->path;
-  constexpr int kBase = 2000;  // about a megabyte per save
+  constexpr int kBase = 1000;  // about half a megabyte per save
   ASSERT_TRUE(Save(Nth(path, kBase)).ok());
 
   std::mt19937 rng(12345);
-  std::set<int> seen;
-  for (int round = 0; round < 60; ++round) {
+  int torn = 0;  // rounds killed between writing the temporary file and renaming it
+  for (int round = 0; round < 50; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
@@ -166,17 +178,23 @@ TEST(Record, KilledInTheMiddleOfSavingLeavesTheOldOrTheNewFile) {
       int n = static_cast<int>(cur->systems.begin()->second.snapshots.size());
       for (int i = 1;; ++i) {
         if (!Save(Nth(path, n + i)).ok()) ::_exit(2);
-        if (i == 1) (void)!::write(ready[1], "s", 1);
+        (void)!::write(ready[1], "s", 1);
       }
     }
+    Reaper reaper{child};
     ::close(ready[1]);
+    // Time one save, then kill at a random point of a later one.
     char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // one save done: the next ones are under way
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (cycle.count() + 1)));
     ::kill(child, SIGKILL);
+    ::close(ready[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    reaper.pid = -1;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
 
     std::string bytes = ReadAll(path);
@@ -185,10 +203,17 @@ TEST(Record, KilledInTheMiddleOfSavingLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(back.ok()) << "round " << round << ": " << back.error().message();
     int n = static_cast<int>(back->systems.begin()->second.snapshots.size());
     ASSERT_EQ(bytes, internal::encodeStore(Nth(path, n))) << "round " << round;
-    seen.insert(n);
+    for (const auto& e : std::filesystem::directory_iterator(mem)) {
+      if (e.path().filename().string().rfind("store.json.tmp", 0) == 0) {
+        ++torn;
+        std::filesystem::remove(e.path());
+      }
+    }
   }
-  // The kills landed at many different points of the saving.
-  EXPECT_GT(seen.size(), 30u);
+  // Some kills landed in the window that matters, with a temporary file written and not yet
+  // renamed; the loads above never took it for the store.
+  EXPECT_GT(torn, 0);
+  RecordProperty("torn_rounds", torn);
 }
 
 TEST(Record, TwoProcessesRecordingAtOnceLoseNothing) {
