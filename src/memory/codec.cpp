@@ -308,10 +308,13 @@ class Reader {
       if (v > static_cast<long long>(INT_MAX) + 1) break;
     }
     if (neg) v = -v;
-    if ((p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) || v > INT_MAX ||
-        v < INT_MIN) {
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
       p_ = start;
-      return fail(member(k, "is not a whole number in range"));
+      return fail(member(k, "is not a whole number"));
+    }
+    if ((p_ < end_ && *p_ >= '0' && *p_ <= '9') || v > INT_MAX || v < INT_MIN) {
+      p_ = start;
+      return fail(member(k, "is out of range"));
     }
     *out = static_cast<int>(v);
     return true;

@@ -183,12 +183,11 @@ base::Result<Store> Load(const std::string& dir) {
   if (base::Status st = internal::makeDirs(dir); !st.ok()) return st.error();
   Store s;
   s.path = joinPath(dir, "store.json");
-  int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat st {};
+  if (::stat(s.path.c_str(), &st) != 0) {
     if (errno == ENOENT) return s;
     return base::Error("could not read " + s.path + ": " + std::strerror(errno));
   }
-  ::close(fd);
   // No limit on the history: a store is as large as the user let it grow.
   auto text = base::ReadFileMax(s.path, SIZE_MAX);
   if (!text.ok()) return base::Error::Wrap("could not read " + s.path, text.error());

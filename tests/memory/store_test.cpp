@@ -192,8 +192,10 @@ TEST(Store, DecodeTable) {
       {"a null system", R"({"systems":{"k":null}})", false, "a system is not an object"},
       {"health as text", R"({"systems":{"k":{"snapshots":[{"health":"80"}]}}})", false, "\"health\" is not a whole number"},
       {"health with a fraction", R"({"systems":{"k":{"snapshots":[{"health":80.0}]}}})", false, "\"health\" is not a whole number"},
-      {"health too large", R"({"systems":{"k":{"snapshots":[{"health":2147483648}]}}})", false, "\"health\" is not a whole number"},
+      {"health too large", R"({"systems":{"k":{"snapshots":[{"health":2147483648}]}}})", false, "\"health\" is out of range"},
       {"leading zero", R"({"systems":{"k":{"snapshots":[{"files":012}]}}})", false, "\"files\" is not a whole number"},
+      {"exponent", R"({"systems":{"k":{"snapshots":[{"deps":1e2}]}}})", false, "\"deps\" is not a whole number"},
+      {"far too large", R"({"systems":{"k":{"snapshots":[{"notes":-99999999999999999999999}]}}})", false, "\"notes\" is out of range"},
       {"audited as number", R"({"systems":{"k":{"snapshots":[{"audited":1}]}}})", false, "\"audited\" is not true or false"},
       {"lone high surrogate", R"({"systems":{"k":{"name":"\ud83d"}}})", false, "lone high surrogate"},
       {"lone low surrogate", R"({"systems":{"k":{"name":"\ude00x"}}})", false, "lone low surrogate"},
@@ -235,9 +237,13 @@ TEST(Store, DamagedFileIsNeverReplaced) {
   EXPECT_NE(rec.error().message().find("could not read"), std::string::npos);
   EXPECT_EQ(ReadAll(dir + "/store.json"), damaged);
 
-  // A store.json that is a folder cannot be read either.
-  std::string other = t.Mkdir("o/store.json");
+  // A store.json that is a folder, or a pipe (which must not block the load), cannot be read
+  // either.
+  t.Mkdir("o/store.json");
   EXPECT_FALSE(Load(t.Path("o")).ok());
+  t.Mkdir("p");
+  ASSERT_EQ(::mkfifo(t.Path("p/store.json").c_str(), 0644), 0);
+  EXPECT_FALSE(Load(t.Path("p")).ok());
 }
 
 TEST(Store, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
