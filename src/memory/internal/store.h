@@ -29,8 +29,8 @@ std::string encodeStore(const Store& s);
 
 // decodeStore reads store.json's bytes into out->systems (replacing them). Strict JSON (UTF-8,
 // no trailing text); unknown members are passed over, null stands for an empty value (but a
-// system must be an object), a member
-// of the wrong type is an error. The error tells what was wrong and at which byte.
+// system must be an object), a member of the wrong type is an error. The error tells what was
+// wrong and at which byte.
 base::Status decodeStore(std::string_view text, Store* out);
 
 // syncDir makes the entries of the folder that holds path durable (fsync of the folder).
