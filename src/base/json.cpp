@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -37,11 +39,27 @@ size_t ValidRuneLen(std::string_view s, size_t i) {
   return 0;
 }
 
+// kPlain marks the bytes a string writes as they are, whatever surrounds them: printable ASCII
+// except the quotation mark, the backslash and < > &.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 void QuoteTo(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Most text needs no escape: copy each such run in one piece.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -165,7 +183,9 @@ void Writer::String(std::string_view s) {
 
 void Writer::Int(int64_t i) {
   BeforeValue();
-  out_ += std::to_string(i);
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
+  out_.append(buf, static_cast<size_t>(end - buf));
 }
 
 void Writer::Bool(bool b) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace json = korvo::base::json;
 
 TEST(JsonQuote, EscapesAsTheEvidenceFileNeeds) {
@@ -59,4 +61,9 @@ TEST(JsonEncode, TablesInAscendingByteOrder) {
   // Upper case sorts before lower case, and bytes above 0x7f after ASCII.
   std::map<std::string, int> m{{"b", 2}, {"B", 1}, {"\xC3\xA9", 4}, {"a", 3}};
   EXPECT_EQ(json::Encode(json::Value::Table(m)), "{\"B\":1,\"a\":3,\"b\":2,\"\xC3\xA9\":4}");
+}
+
+TEST(JsonEncode, WholeNumbersAtTheirLimits) {
+  json::Value v(json::Array{json::Value(int64_t{0}), json::Value(int64_t{INT64_MIN}), json::Value(int64_t{INT64_MAX})});
+  EXPECT_EQ(json::Encode(v), "[0,-9223372036854775808,9223372036854775807]");
 }
