@@ -24,7 +24,11 @@ namespace {
 
 std::vector<std::string> Lines(const std::string& dir, bool audit, base::Result<reportgen::Report>* out = nullptr) {
   std::vector<std::string> lines;
-  auto r = scan::Build(dir, "sys", audit, [&](const std::string& l) { lines.push_back(l); });
+  scan::Options opts;
+  opts.name = "sys";
+  opts.audit = audit;
+  opts.log = [&](const std::string& l) { lines.push_back(l); };
+  auto r = scan::Build(dir, opts);
   EXPECT_TRUE(r.ok());
   if (out) *out = std::move(r);
   return lines;
@@ -157,7 +161,9 @@ std::string EnginesOneByOne(const std::string& dir) {
 }
 
 std::string BuildParts(const std::string& dir) {
-  auto built = scan::Build(dir, "sys", false, nullptr);
+  scan::Options opts;
+  opts.name = "sys";
+  auto built = scan::Build(dir, opts);
   EXPECT_TRUE(built.ok());
   reportgen::Report r;
   r.profile = built->profile;
