@@ -42,7 +42,8 @@ base::Result<reportgen::Report> buildReport(const std::string& dir, const std::s
 // Printer writes each progress line to standard output at once.
 scan::LogFn Printer();
 
-// NotYet says on standard error that what is not in this build yet, and gives exit status 2.
+// NotYet says on standard error that what is not available yet in this build and gives exit
+// status 2.
 int NotYet(const std::string& what);
 
 // The commands, by their word (Run's table). Each lives in the file named beside it.
