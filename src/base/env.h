@@ -2,9 +2,10 @@
 // bytes, the environment and child processes. Env::Default() is the real system; a test passes
 // its own Env (an EnvWrapper over the default that fails a chosen call or has a set clock).
 //
-// Every handle closes what it holds when it is destroyed. An Env and its handles may be used
-// from several threads at once unless an operation says otherwise. Nothing here touches the
-// network; operations block on the local file system only, except where a time limit is named.
+// Every handle closes what it holds when it is destroyed. An Env may be used from several
+// threads at once; a handle by one thread at a time, except a Dir's opening calls (OpenDir,
+// OpenFile, Duplicate), which may run on several. Nothing here touches the network; operations
+// block on the local file system only, except where a time limit is named.
 #pragma once
 
 #include <sys/types.h>
@@ -59,7 +60,7 @@ class WritableFile {
 };
 
 // A folder held open: its entries are listed and what it holds is opened without the whole
-// path being resolved again. List must not run on two threads at once; the rest may.
+// path being resolved again.
 class Dir {
  public:
   virtual ~Dir() = default;
@@ -72,7 +73,8 @@ class Dir {
   // OpenFile opens rel, a path relative to this folder (links followed), when it is a regular
   // file; FIFOs, devices and folders are refused (kInvalid) without blocking.
   virtual Result<std::unique_ptr<ReadableFile>> OpenFile(const std::string& rel) = 0;
-  // Duplicate gives a second handle on the same folder, independent of this one.
+  // Duplicate gives a second handle on the same folder that outlives this one (it shares List's
+  // reading position: list from the handle OpenDir gave).
   virtual Result<std::unique_ptr<Dir>> Duplicate() = 0;
 };
 
