@@ -48,9 +48,8 @@ std::string FindProgram(const std::string& name, Env& env) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";  // an empty element names the working folder
-    std::string candidate = dir + "/" + name;
+    // An empty element names the working folder.
+    std::string candidate = end > start ? path.substr(start, end - start) + "/" + name : "./" + name;
     if (runnable(candidate)) return candidate;
     start = end + 1;
   }
