@@ -1,14 +1,7 @@
 #include "base/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <random>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,65 +11,78 @@ namespace korvo::base {
 
 namespace {
 
-// Fd closes its descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-Error Errno(const std::string& what, const std::string& path) {
-  return Error(what + " " + path + ": " + std::strerror(errno));
+// FolderOf gives the folder that holds path: "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
-// OpenRegular opens path for reading only when it is a regular file (after links), so a FIFO
-// or device that happens to carry a source file's name can never block or flood a scan.
-Result<int> OpenRegular(const char* path, int dir = AT_FDCWD) {
-  int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Errno("open", path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error("read " + std::string(path) + ": not a regular file");
+Error TooLarge(const std::string& path) { return Error(ErrorKind::kTooLarge, "read " + path + ": too large"); }
+
+// ReadLinesFrom reads the open file f as lines into out (cleared first).
+void ReadLinesFrom(ReadableFile& f, Lines& out) {
+  // Ordinary files are read in one go into a buffer of their size. Past this size the file is
+  // read in chunks so that a giant line stops the reading early.
+  constexpr size_t kWholeRead = 8 << 20;
+  auto size = static_cast<size_t>(f.Size());
+  // Past the small-string size, so the text is on the heap and survives moves of out.
+  out.data.reserve(std::max<size_t>(size + 1, 64));
+  bool whole = size <= kWholeRead;
+  size_t chunk = whole ? size + 1 : size_t{1} << 20;  // +1 sees growth since the open
+  size_t line_start = 0;  // start of the line not yet ended by a line feed
+  while (true) {
+    size_t old = out.data.size();
+    out.data.resize(old + chunk);
+    Result<size_t> got = f.Read(out.data.data() + old, chunk);
+    if (!got.ok()) {
+      out.data.resize(old);
+      break;  // keep what was read
+    }
+    const size_t n = *got;
+    out.data.resize(old + n);
+    if (n == 0) break;
+    // A regular file that gives less than asked has ended: no second call to learn it.
+    if (whole && n < chunk) break;
+    if (whole && out.data.size() <= size) {
+      chunk = size + 1 - out.data.size();
+      continue;
+    }
+    whole = false;
+    chunk = size_t{1} << 20;
+    size_t nl = out.data.rfind('\n');
+    if (nl != std::string::npos && nl + 1 > line_start) line_start = nl + 1;
+    // The open line is too long even without its carriage return: nothing after it is used.
+    if (out.data.size() - line_start > kMaxLineBytes + 1) {
+      out.data.resize(line_start);
+      break;
+    }
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  SplitLinesInto(out.data, kMaxLineBytes, out.lines);
+}
+
+Status ReadOpened(Result<std::unique_ptr<ReadableFile>> opened, Lines& out) {
+  out.data.clear();
+  out.lines.clear();
+  if (!opened.ok()) return opened.error();
+  ReadLinesFrom(**opened, out);
+  return Status::Ok();
 }
 
 }  // namespace
 
-Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes) {
-  auto opened = OpenRegular(path.c_str());
-  if (!opened.ok()) return opened.error();
-  Fd fd(*opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Errno("stat", path);
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) return Error("read " + path + ": too large");
+Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes, Env& env) {
+  KORVO_ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> f, env.OpenFile(path));
+  if (f->Size() > max_bytes) return TooLarge(path);
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(f->Size()));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno("read", path);
-    }
+    KORVO_ASSIGN_OR_RETURN(size_t n, f->Read(buf, sizeof buf));
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > max_bytes) return Error("read " + path + ": too large");
+    out.append(buf, n);
+    if (out.size() > max_bytes) return TooLarge(path);
   }
   return out;
 }
@@ -142,158 +148,87 @@ size_t LineFrom(const std::vector<std::string_view>& lines, size_t from, const c
   return static_cast<size_t>(it - lines.begin()) - 1;
 }
 
-Result<Lines> ReadLines(const std::string& path) {
+Result<Lines> ReadLines(const std::string& path, Env& env) {
   Lines out;
-  if (Status st = ReadLinesInto(path, out); !st.ok()) return st.error();
+  KORVO_RETURN_IF_ERROR(ReadLinesInto(path, out, env));
   return out;
 }
 
-Status ReadLinesInto(const std::string& path, Lines& out) { return ReadLinesAt(AT_FDCWD, path.c_str(), out); }
+Status ReadLinesInto(const std::string& path, Lines& out, Env& env) { return ReadOpened(env.OpenFile(path), out); }
 
-Status ReadLinesAt(int dir, const char* path, Lines& out) {
-  out.data.clear();
-  out.lines.clear();
-  auto opened = OpenRegular(path, dir);
-  if (!opened.ok()) return opened.error();
-  Fd fd(*opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Errno("stat", path);
-  // Ordinary files are read in one go into a buffer of their size. Past this size the file is
-  // read in chunks so that a giant line stops the reading early.
-  constexpr size_t kWholeRead = 8 << 20;
-  auto size = static_cast<size_t>(st.st_size);
-  // Past the small-string size, so the text is on the heap and survives moves of out.
-  out.data.reserve(std::max<size_t>(size + 1, 64));
-  bool whole = size <= kWholeRead;
-  size_t chunk = whole ? size + 1 : size_t{1} << 20;  // +1 sees growth since fstat
-  size_t line_start = 0;  // start of the line not yet ended by a line feed
-  while (true) {
-    size_t old = out.data.size();
-    out.data.resize(old + chunk);
-    ssize_t n = ::read(fd.get(), out.data.data() + old, chunk);
-    if (n < 0) {
-      out.data.resize(old);
-      if (errno == EINTR) continue;
-      break;  // keep what was read
-    }
-    out.data.resize(old + static_cast<size_t>(n));
-    if (n == 0) break;
-    // A regular file that gives less than asked has ended: no second call to learn it.
-    if (whole && static_cast<size_t>(n) < chunk) break;
-    if (whole && out.data.size() <= size) {
-      chunk = size + 1 - out.data.size();
-      continue;
-    }
-    whole = false;
-    chunk = size_t{1} << 20;
-    size_t nl = out.data.rfind('\n');
-    if (nl != std::string::npos && nl + 1 > line_start) line_start = nl + 1;
-    // The open line is too long even without its carriage return: nothing after it is used.
-    if (out.data.size() - line_start > kMaxLineBytes + 1) {
-      out.data.resize(line_start);
-      break;
-    }
+Status ReadLinesAt(Dir& dir, const std::string& rel, Lines& out) { return ReadOpened(dir.OpenFile(rel), out); }
+
+Status WriteAll(WritableFile& f, std::string_view data) {
+  while (!data.empty()) {
+    KORVO_ASSIGN_OR_RETURN(size_t n, f.Write(data));
+    if (n == 0) return Error(ErrorKind::kIO, "write: no progress");  // never loop forever
+    data.remove_prefix(std::min(n, data.size()));
   }
-  SplitLinesInto(out.data, kMaxLineBytes, out.lines);
   return Status::Ok();
 }
 
-FileWriter::FileWriter(const std::string& path, mode_t mode) : path_(path), mode_(mode) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd_ < 0) error_ = Errno("open", path).message();
-}
-
-FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env) {
+  auto opened = env.NewWritableFile(path, mode, false);
+  if (opened.ok()) {
+    file_ = std::move(opened).value();
+  } else {
+    error_ = opened.error();
+  }
 }
 
 void FileWriter::Write(std::string_view data) {
-  if (!error_.empty()) return;
+  if (error_) return;
   buf_.append(data);
   if (buf_.size() >= (size_t{1} << 20)) Drain();
 }
 
 void FileWriter::Drain() {
-  size_t done = 0;
-  while (error_.empty() && done < buf_.size()) {
-    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = Errno("write", path_).message();
-      break;
-    }
-    done += static_cast<size_t>(n);
+  if (!error_) {
+    if (Status st = WriteAll(*file_, buf_); !st.ok()) error_ = st.error();
   }
   buf_.clear();
 }
 
 Status FileWriter::Close() {
-  if (error_.empty()) Drain();
-  if (fd_ >= 0) {
-    if (error_.empty() && ::fchmod(fd_, mode_) != 0) error_ = Errno("chmod", path_).message();
-    if (::close(fd_) != 0 && error_.empty()) error_ = Errno("close", path_).message();
-    fd_ = -1;
+  if (!error_) Drain();
+  if (file_) {
+    if (Status st = file_->Close(); !st.ok() && !error_) error_ = st.error();
+    file_.reset();
   }
-  if (!error_.empty()) return Error(error_);
+  if (error_) return *error_;
   return Status::Ok();
 }
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool IsDir(const std::string& path, Env& env) {
+  auto info = env.Stat(path, true);
+  return info.ok() && info->type == FileType::kDirectory;
 }
 
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Errno("open", path);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno("write", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd.get(), mode) != 0) return Errno("chmod", path);
-  if (::close(fd.release()) != 0) return Errno("close", path);
-  return Status::Ok();
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode, Env& env) {
+  KORVO_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> f, env.NewWritableFile(path, mode, false));
+  KORVO_RETURN_IF_ERROR(WriteAll(*f, data));
+  return f->Close();
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::random_device rd;
-  std::string tmp = path + ".tmp-" + std::to_string(rd());
-  {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) return Errno("create", tmp);
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Error e = Errno("write", tmp);
-        ::unlink(tmp.c_str());
-        return e;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
-      Error e = Errno("sync", tmp);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    if (::close(fd.release()) != 0) {
-      Error e = Errno("close", tmp);
-      ::unlink(tmp.c_str());
-      return e;
-    }
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Env& env) {
+  unsigned char random[8];
+  KORVO_RETURN_IF_ERROR(env.RandomBytes(random, sizeof random));
+  std::string tmp = path + ".tmp-";
+  for (unsigned char b : random) {
+    tmp += "0123456789abcdef"[b >> 4];
+    tmp += "0123456789abcdef"[b & 15];
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = Errno("rename", tmp);
-    ::unlink(tmp.c_str());
-    return e;
+  KORVO_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> f, env.NewWritableFile(tmp, mode, true));
+  Status st = WriteAll(*f, data);
+  if (st.ok()) st = f->Sync();
+  if (st.ok()) st = f->Close();
+  if (st.ok()) st = env.RenameFile(tmp, path);
+  if (!st.ok()) {
+    f.reset();
+    (void)env.RemoveFile(tmp);  // the failure that matters is st
+    return st;
   }
-  return Status::Ok();
+  return env.SyncDir(FolderOf(path));
 }
 
 }  // namespace korvo::base

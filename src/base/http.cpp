@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "base/env.h"
 
 namespace korvo::base {
 
@@ -104,9 +106,9 @@ std::string TrimTrailingSlashes(std::string s) {
 }
 
 std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  return v;
+  std::optional<std::string> v = Env::Default().Getenv(name);
+  if (!v || v->empty()) return fallback;
+  return *v;
 }
 
 }  // namespace korvo::base

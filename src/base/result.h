@@ -1,7 +1,10 @@
-// Errors as values. An Error carries its text and, when it wraps another error, that cause,
-// so "deps: " + cause prints as one line while the cause stays reachable.
+// Errors as values. An Error carries its text, a small kind that callers test instead of the
+// text, and, when it wraps another error, that cause, so "deps: " + cause prints as one line
+// while the cause stays reachable.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,27 +12,54 @@
 
 namespace korvo::base {
 
+// What went wrong, as far as a caller may act on it.
+enum class ErrorKind {
+  kOther,        // nothing more particular is known (an error made from text alone)
+  kNotFound,     // a file, folder, program or record that is not there
+  kInvalid,      // input that cannot be used as it is: malformed, or the wrong kind of file
+  kTooLarge,     // over a size limit
+  kUnavailable,  // a service, lock or resource that cannot be had now; later it may be
+  kTimeout,      // a time limit ran out
+  kPermission,   // the system refused access
+  kExists,       // something is already there
+  kIO,           // the system failed to read, write, sync or start something
+};
+
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-  // Wrap gives an error whose text is prefix + ": " + cause's text and which keeps cause.
+  // Wrap gives an error whose text is prefix + ": " + cause's text, with cause's kind, and
+  // which keeps cause.
   static Error Wrap(const std::string& prefix, const Error& cause) {
-    Error e(prefix + ": " + cause.message_);
+    Error e(cause.kind_, prefix + ": " + cause.message_);
     e.cause_ = std::make_shared<Error>(cause);
     return e;
   }
 
+  ErrorKind kind() const { return kind_; }
+  bool Is(ErrorKind kind) const { return kind_ == kind; }
   const std::string& message() const { return message_; }
   // cause is the wrapped error, or nullptr for an error made from text.
   const Error* cause() const { return cause_.get(); }
 
  private:
+  ErrorKind kind_ = ErrorKind::kOther;
   std::string message_;
   std::shared_ptr<const Error> cause_;
 };
 
-// Result holds either a value or an Error.
+namespace detail {
+// Misuse ends the process: a programmer error, caught in debug builds only.
+[[noreturn]] inline void Misuse(const char* what, const Error* error) {
+  std::fprintf(stderr, "korvo: %s%s%s\n", what, error ? ": " : "", error ? error->message().c_str() : "");
+  std::abort();
+}
+}  // namespace detail
+
+// Result holds either a value or an Error. Reading the value of an error, or the error of a
+// value, is a programmer error: debug builds end the process with a message.
 template <class T>
 class [[nodiscard]] Result {
  public:
@@ -37,16 +67,39 @@ class [[nodiscard]] Result {
   Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
-  const Error& error() const { return *error_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  const Error& error() const {
+    CheckError();
+    return *error_;
+  }
+  T& value() & {
+    CheckValue();
+    return *value_;
+  }
+  const T& value() const& {
+    CheckValue();
+    return *value_;
+  }
+  T&& value() && {
+    CheckValue();
+    return std::move(*value_);
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
 
  private:
+  void CheckValue() const {
+#ifndef NDEBUG
+    if (!value_) detail::Misuse("value of a failed Result", &*error_);
+#endif
+  }
+  void CheckError() const {
+#ifndef NDEBUG
+    if (!error_) detail::Misuse("error of a successful Result", nullptr);
+#endif
+  }
+
   std::optional<T> value_;
   std::optional<Error> error_;
 };
@@ -59,7 +112,12 @@ class [[nodiscard]] Status {
   static Status Ok() { return Status(); }
 
   bool ok() const { return !error_.has_value(); }
-  const Error& error() const { return *error_; }
+  const Error& error() const {
+#ifndef NDEBUG
+    if (!error_) detail::Misuse("error of a successful Status", nullptr);
+#endif
+    return *error_;
+  }
 
  private:
   std::optional<Error> error_;

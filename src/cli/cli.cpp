@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
-#include "base/file.h"
-#include "base/text.h"
-#include "reportgen/html.h"
-#include "reportgen/report.h"
-#include "scan/scan.h"
+#include "cli/internal/driver.h"
 #include "walk/walk.h"
 
 namespace korvo::cli {
@@ -56,64 +51,33 @@ void Set(Options& o, std::string_view name, const std::string& value) {
   if (name == "exclude") o.exclude = value;
 }
 
-scan::LogFn Printer() {
-  return [](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  };
-}
+// The commands by their first positional word, matched exactly; any other word is a directory.
+struct Command {
+  const char* word;
+  CommandFn run;
+};
+constexpr Command kCommands[] = {
+    {"ui", runUI},
+    {"run", runMonitor},
+    {"diff", runDiff},
+    {"watch", runWatch},
+    {"digest", runDigest},
+    {"status", runStatus},
+    {"wizard", runWizard},
+    {"evidence", runEvidence},
+    {"notify-test", runNotifyTest},
+};
 
-reportgen::Report buildReport(const std::string& dir, const std::string& name, bool audit, bool verbose) {
-  auto r = scan::Build(dir, name, audit, verbose ? Printer() : scan::LogFn());
-  if (!r.ok()) fatal("scan", r.error().message());
-  return std::move(r).value();
-}
-
-int NotYet(const std::string& what) {
-  std::cerr << "korvo: " << what << " is not available yet in this build\n";
-  return 2;
-}
-
-int runEvidence(const std::string& dir) {
-  auto r = buildReport(dir, base::BaseName(dir), false, false);
-  std::cout << scan::Digest(r) << "\n";
-  if (r.health) std::printf("\nHEALTH: %d/100 (%s)\n", r.health->overall, r.health->grade.c_str());
-  std::fflush(stdout);
-  return 0;
-}
-
-int DirectScan(const std::string& target, const Options& opts) {
-  if (!base::IsDir(target)) fatal("target", "not a directory: " + target);
-  std::string name = base::BaseName(target);
-  // The report lives until the process ends: it is needed to the last line, and taking a
-  // large one apart object by object only delays the exit. Kept reachable, so a leak check
-  // does not count it.
-  static reportgen::Report* kept = nullptr;
-  delete kept;
-  kept = new reportgen::Report(buildReport(target, name, opts.audit, true));
-  const reportgen::Report& r = *kept;
-  std::string out = opts.o.empty() ? base::CleanPath(target + "/" + name + "-report.html") : opts.o;
-  if (auto st = base::WriteFile(out, reportgen::HTML(r), 0644); !st.ok()) fatal("write", st.error().message());
-  std::printf("\nreport written: %s   (bilingual AR/EN — open in a browser)\n", out.c_str());
-  if (opts.pdf) {
-    std::printf("→ rendering PDF (headless browser)…\n");
-    std::printf("  PDF skipped: %s\n", "PDF rendering is not available yet in this build");
+base::Result<int> Dispatch(const std::vector<std::string>& positional, const Options& opts) {
+  if (positional.empty()) return runUI(Invocation{opts, {}});
+  const std::string& word = positional[0];
+  for (const Command& c : kCommands) {
+    if (word == c.word) return c.run(Invocation{opts, std::vector<std::string>(positional.begin() + 1, positional.end())});
   }
-  if (!opts.json.empty()) {
-    if (auto st = reportgen::WriteJSON(r, opts.json); !st.ok()) fatal("write", st.error().message());
-    std::printf("evidence JSON: %s\n", opts.json.c_str());
-  }
-  std::fflush(stdout);
-  return 0;
+  return directScan(word, opts);
 }
 
 }  // namespace
-
-void fatal(const std::string& stage, const std::string& message) {
-  std::fflush(stdout);
-  std::cerr << stage << ": " << message << "\n";
-  std::exit(1);
-}
 
 void Reorder(const std::vector<std::string>& args, std::vector<std::string>& options,
              std::vector<std::string>& positional) {
@@ -211,20 +175,13 @@ int Run(const std::vector<std::string>& args) {
   const Options& opts = parsed.opts;
   if (!opts.exclude.empty()) walk::SetExcludes(opts.exclude);
 
-  if (positional.empty() || positional[0] == "ui") return NotYet("the web console (korvo ui)");
-  const std::string& cmd = positional[0];
-  if (cmd == "run") return NotYet("the monitor (korvo run)");
-  if (cmd == "diff") return NotYet("version comparison (korvo diff)");
-  if (cmd == "watch") return NotYet("watching systems (korvo watch)");
-  if (cmd == "digest") return NotYet("the digest message (korvo digest)");
-  if (cmd == "status") return NotYet("the portfolio status (korvo status)");
-  if (cmd == "wizard") return NotYet("the console wizard (korvo wizard)");
-  if (cmd == "notify-test") return NotYet("notification tests (korvo notify-test)");
-  if (cmd == "evidence") {
-    if (positional.size() < 2) fatal("evidence", "usage: korvo evidence <dir>");
-    return runEvidence(positional[1]);
+  base::Result<int> status = Dispatch(positional, opts);
+  if (!status.ok()) {
+    std::fflush(stdout);
+    std::cerr << status.error().message() << "\n";
+    return 1;
   }
-  return DirectScan(cmd, opts);
+  return *status;
 }
 
 }  // namespace korvo::cli

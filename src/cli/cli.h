@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
-
 namespace korvo::cli {
 
 struct Options {
@@ -33,11 +31,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& options);
 // Usage gives the option summary headed "Usage of korvo:", options in alphabetical order.
 std::string Usage();
 
-// Run executes the command line and gives the exit status. Fatal paths may end the process
-// directly with status 1 after writing "stage: error" to standard error.
+// Run executes the command line and gives the exit status: 0 on success, 1 after writing
+// "stage: error" to standard error on a fatal error, 2 on an option error (with the summary).
+// It never ends the process itself.
 int Run(const std::vector<std::string>& args);
-
-// fatal writes "stage: message" to standard error and ends the process with status 1.
-[[noreturn]] void fatal(const std::string& stage, const std::string& message);
 
 }  // namespace korvo::cli

@@ -183,7 +183,8 @@ class Collector {
 // is the map of one collector fed all of them.
 Map Merge(std::vector<Map> parts);
 
-// Scan reads the source files under dir (engine walk rules) and gives the code map.
+// Scan reads the source files under dir (engine walk rules) and gives the code map. Unreadable
+// files are skipped and a missing dir gives an empty map: the Result is never an error.
 base::Result<Map> Scan(const std::string& dir);
 
 // Longest gives at most n "func" units, longest first, equal lengths by name ascending. The

@@ -40,7 +40,8 @@ class Collector {
 };
 
 // Scan finds the manifests under dir (engine walk rules) and lists what they declare.
-// Unreadable, oversized (over 512 KiB) or malformed manifests yield nothing; never fails.
+// Unreadable, oversized (over 512 KiB) or malformed manifests yield nothing: the Result is
+// never an error.
 base::Result<Inventory> Scan(const std::string& dir);
 
 }  // namespace korvo::deps

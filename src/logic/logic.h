@@ -60,8 +60,8 @@ class Collector {
 };
 
 // Scan reads the source files under dir (engine walk rules) and gives the facts and endpoints
-// found, each recorded once per project at its first place in walk order. Never fails in
-// practice: unreadable files are skipped.
+// found, each recorded once per project at its first place in walk order. Unreadable files are
+// skipped: the Result is never an error.
 base::Result<Architecture> Scan(const std::string& dir);
 
 }  // namespace korvo::logic

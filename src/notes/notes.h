@@ -43,7 +43,8 @@ class Collector {
 // sorted): the result is the ledger of one collector fed all of them.
 Ledger Merge(std::vector<Ledger> parts);
 
-// Scan reads the source files under dir (engine walk rules) and gives the ledger.
+// Scan reads the source files under dir (engine walk rules) and gives the ledger. Unreadable
+// files are skipped and a missing dir gives an empty ledger: the Result is never an error.
 base::Result<Ledger> Scan(const std::string& dir);
 
 // kindSummary gives the counts per kind in kind order ("BUG:2 TODO:7"), or "none".

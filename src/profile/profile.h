@@ -39,7 +39,8 @@ class Collector {
 };
 
 // Scan walks dir with the profile's walk rules and gives its profile. Reads only build files,
-// at most 256 KiB each. Unreadable entries are skipped; a missing dir gives an empty profile.
+// at most 256 KiB each. Unreadable entries are skipped and a missing dir gives an empty
+// profile: the Result is never an error.
 base::Result<Profile> Scan(const std::string& dir);
 
 // Summary gives one line: the languages in ascending byte order joined with ", ", then

@@ -1,6 +1,6 @@
 #include "reportgen/report.h"
 
-#include <ctime>
+#include <fmt/format.h>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -230,13 +230,9 @@ base::Status WriteJSON(const Report& r, const std::string& path) {
   return file.Close();
 }
 
-std::string Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
+std::string Now(base::Env& env) {
+  const base::CivilTime t = base::UtcNow(env);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", t.year, t.month, t.day, t.hour, t.minute);
 }
 
 }  // namespace korvo::reportgen

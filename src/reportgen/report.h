@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audit/audit.h"
+#include "base/env.h"
 #include "base/result.h"
 #include "code/code.h"
 #include "deps/deps.h"
@@ -41,7 +42,7 @@ base::Result<std::string> JSON(const Report& r);
 // WriteJSON writes the same bytes to path (mode 0644), streamed: the text is never held whole.
 base::Status WriteJSON(const Report& r, const std::string& path);
 
-// Now gives the current UTC time as "YYYY-MM-DD HH:MM UTC".
-std::string Now();
+// Now gives env's current UTC time as "YYYY-MM-DD HH:MM UTC" (the minute is cut, not rounded).
+std::string Now(base::Env& env = base::Env::Default());
 
 }  // namespace korvo::reportgen

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/result.h"
 
 namespace korvo::walk {
@@ -33,17 +34,18 @@ struct Entry {
   const std::string& path;  // the path to open: root joined with the entry's relative path
   std::string_view rel;     // relative to the root with forward slashes ("." for the root)
   std::string_view name;    // the entry's own name
-  // The open directory that holds the entry (openat(dir, name) opens it), valid during the
-  // call only; -1 when there is none (a root that is not a directory).
-  int dir = -1;
+  // The open folder that holds the entry (dir->OpenFile(name) opens it), valid during the call
+  // only; null when none is held (a root that is not a folder, or a folder deep in the tree).
+  base::Dir* dir = nullptr;
 };
 
 // Walk visits root depth-first, each directory's entries in ascending byte order of names.
 // on_dir is called for every directory that is entered (the root included, before its
 // entries); on_file for every other entry (symbolic links are files and never followed).
 // Unreadable entries and directories are passed over silently. A root that is a symbolic link
-// to a directory is walked as that directory; a missing root visits nothing.
+// to a directory is walked as that directory; a missing root visits nothing. Folders are read
+// through env.
 void Walk(const std::string& root, SkipRules rules, const std::function<void(const Entry&)>& on_file,
-          const std::function<void(const Entry&)>& on_dir = nullptr);
+          const std::function<void(const Entry&)>& on_dir = nullptr, base::Env& env = base::Env::Default());
 
 }  // namespace korvo::walk

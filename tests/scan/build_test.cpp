@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -24,7 +26,11 @@ namespace {
 
 std::vector<std::string> Lines(const std::string& dir, bool audit, base::Result<reportgen::Report>* out = nullptr) {
   std::vector<std::string> lines;
-  auto r = scan::Build(dir, "sys", audit, [&](const std::string& l) { lines.push_back(l); });
+  scan::Options opts;
+  opts.name = "sys";
+  opts.audit = audit;
+  opts.log = [&](const std::string& l) { lines.push_back(l); };
+  auto r = scan::Build(dir, opts);
   EXPECT_TRUE(r.ok());
   if (out) *out = std::move(r);
   return lines;
@@ -157,7 +163,9 @@ std::string EnginesOneByOne(const std::string& dir) {
 }
 
 std::string BuildParts(const std::string& dir) {
-  auto built = scan::Build(dir, "sys", false, nullptr);
+  scan::Options opts;
+  opts.name = "sys";
+  auto built = scan::Build(dir, opts);
   EXPECT_TRUE(built.ok());
   reportgen::Report r;
   r.profile = built->profile;
@@ -208,4 +216,103 @@ TEST(Build, SharedWalkEqualsEnginesOneByOne) {
   std::string want_root = EnginesOneByOne(root);
   EXPECT_EQ(BuildParts(root), want_root);
   EXPECT_EQ(want_root.find("render"), std::string::npos);
+}
+
+namespace {
+
+// A narrator that keeps what it was told and gives a set answer.
+class FakeNarrator : public scan::Narrator {
+ public:
+  FakeNarrator(std::string* told, reportgen::Narrative answer) : told_(told), answer_(std::move(answer)) {}
+  std::string Label() const override { return "fake:model-1"; }
+  reportgen::Narrative Explain(const std::string& digest) override {
+    *told_ = digest;
+    return answer_;
+  }
+
+ private:
+  std::string* told_;
+  reportgen::Narrative answer_;
+};
+
+}  // namespace
+
+// The last stage: a narrator from the factory is told the digest of the report as built so far
+// and its narrative is stored; no narrator, no stage; an empty answer (a failed call) stays empty.
+TEST(Build, ExecutiveSummaryStage) {
+  TempTree t;
+  t.Write("app.py", "import flask\n# TODO: split this module\n");
+  struct Case {
+    bool has_narrator;
+    reportgen::Narrative answer;
+  } cases[] = {
+      {true, {"fake:model-1", "An online shop.", "متجر على الإنترنت."}},
+      {true, {}},
+      {false, {}},
+  };
+  for (const auto& c : cases) {
+    std::string told, asked_for;
+    std::vector<std::string> lines;
+    scan::Options opts;
+    opts.name = "sys";
+    opts.log = [&](const std::string& l) { lines.push_back(l); };
+    opts.narrator = [&](const std::string& dir) -> std::unique_ptr<scan::Narrator> {
+      asked_for = dir;
+      if (!c.has_narrator) return nullptr;
+      return std::make_unique<FakeNarrator>(&told, c.answer);
+    };
+    auto r = scan::Build(t.Path(), opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(asked_for, t.Path());
+    EXPECT_EQ(r->narrative.model, c.answer.model);
+    EXPECT_EQ(r->narrative.summary_en, c.answer.summary_en);
+    EXPECT_EQ(r->narrative.summary_ar, c.answer.summary_ar);
+    ASSERT_GE(lines.size(), 2u);
+    if (!c.has_narrator) {
+      EXPECT_THAT(lines.back(), ::testing::StartsWith("  health score: "));
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    EXPECT_EQ(lines.back(), "→ executive summary via fake:model-1 (facts stay deterministic)\n");
+    EXPECT_THAT(lines[lines.size() - 2], ::testing::StartsWith("  health score: "));
+    reportgen::Report before = *r;
+    before.narrative = {};
+    EXPECT_EQ(told, scan::Digest(before));
+    EXPECT_NE(told.find("TODO: split this module"), std::string::npos);
+  }
+}
+
+namespace {
+
+// A sender that answers every batch query with no advisories, counting what it was asked.
+class QuietOSV : public base::Doer {
+ public:
+  base::Result<base::HttpResponse> Do(const base::HttpRequest& req) override {
+    urls.push_back(req.url);
+    base::HttpResponse resp;
+    resp.status = 200;
+    resp.body = R"({"results":[{}]})";
+    return resp;
+  }
+  std::vector<std::string> urls;
+};
+
+}  // namespace
+
+TEST(Build, AuditSendsThroughTheGivenSender) {
+  TempTree t;
+  t.Write("requirements.txt", "flask==2.0.0\n");
+  EnvGuard env("KORVO_OSV_API", "http://127.0.0.1:1");  // a client of the audit's own would fail
+  QuietOSV sender;
+  scan::Options opts;
+  opts.name = "sys";
+  opts.audit = true;
+  opts.sender = &sender;
+  auto r = scan::Build(t.Path(), opts);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->audit);
+  EXPECT_TRUE(r->audit->reachable);
+  EXPECT_EQ(r->audit->checked, 1);
+  EXPECT_TRUE(r->health->dims[1].assessed);
+  EXPECT_EQ(sender.urls, std::vector<std::string>{"http://127.0.0.1:1/v1/querybatch"});
 }

@@ -117,11 +117,8 @@ TEST_F(WalkTest, DeepTreeUnderLowDescriptorLimit) {
   int opened = 0;
   walk::Walk(t.Path(), walk::SkipRules::kEngine, [&](const walk::Entry& e) {
     got.emplace_back(e.rel);
-    int fd = e.dir >= 0 ? ::openat(e.dir, std::string(e.name).c_str(), O_RDONLY) : ::open(e.path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-      ++opened;
-      ::close(fd);
-    }
+    auto file = e.dir ? e.dir->OpenFile(std::string(e.name)) : korvo::base::Env::Default().OpenFile(e.path);
+    if (file.ok()) ++opened;
   });
   ::setrlimit(RLIMIT_NOFILE, &old);
   std::reverse(want.begin(), want.end());  // "d" sorts before "f.txt": the deepest file comes first

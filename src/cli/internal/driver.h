@@ -1,0 +1,70 @@
+// What the commands of the command line share: the fatal path, the report builders, and the
+// command functions, each in its own file under src/cli/. Run (cli.h) dispatches to them.
+//
+// Only main ends the process: a command gives its exit status, or a fatal error that Run
+// prints on standard error (after flushing standard output) before it returns 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cli/cli.h"
+#include "reportgen/report.h"
+#include "scan/scan.h"
+
+namespace korvo::cli {
+
+// Invocation is what a command is given: the parsed options and the positional arguments after
+// the command word, in their order.
+struct Invocation {
+  const Options& opts;
+  std::vector<std::string> args;
+};
+
+// A command gives its exit status, or a fatal error made by fatal.
+using CommandFn = base::Result<int> (*)(const Invocation& inv);
+
+// fatal gives the error that ends a command: its text is "stage: " followed by the cause's
+// text, and it keeps the cause's kind.
+base::Error fatal(const std::string& stage, const base::Error& cause);
+base::Error fatal(const std::string& stage, const std::string& message);
+
+// buildReportE runs the scan (scan::Build) with the caller's log function. Never ends the
+// process: a failure comes back as the scan's own error. Blocks for the whole scan; with audit
+// it touches the network.
+base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::string& name, bool audit,
+                                             const scan::LogFn& log);
+// buildReport is buildReportE with progress lines on standard output when verbose is set and
+// none otherwise; a failure is the "scan" fatal error.
+base::Result<reportgen::Report> buildReport(const std::string& dir, const std::string& name, bool audit, bool verbose);
+
+// Printer writes each progress line to standard output at once.
+scan::LogFn Printer();
+
+// NotYet says on standard error that what is not available yet in this build and gives exit
+// status 2.
+int NotYet(const std::string& what);
+
+// The commands, by their word (Run's table). Each lives in the file named beside it.
+base::Result<int> runUI(const Invocation& inv);          // ui.cpp: the console (also no command)
+base::Result<int> runMonitor(const Invocation& inv);     // watch.cpp: "run"
+base::Result<int> runWatch(const Invocation& inv);       // watch.cpp: "watch"
+base::Result<int> runStatus(const Invocation& inv);      // watch.cpp: "status"
+base::Result<int> runDigest(const Invocation& inv);      // watch.cpp: "digest"
+base::Result<int> runDiff(const Invocation& inv);        // diff.cpp: "diff"
+base::Result<int> runWizard(const Invocation& inv);      // wizard.cpp: "wizard"
+base::Result<int> runEvidence(const Invocation& inv);    // evidence.cpp: "evidence"
+base::Result<int> runNotifyTest(const Invocation& inv);  // notify_cmd.cpp: "notify-test"
+
+// directScan scans target and writes its report files (direct.cpp): any other first word.
+base::Result<int> directScan(const std::string& target, const Options& opts);
+
+// pdfPathFor gives the PDF path beside an HTML path: its extension (from the last dot after the
+// last slash or backslash) replaced by ".pdf", or ".pdf" appended (pdf.cpp).
+std::string pdfPathFor(const std::string& html);
+// generatePDF renders the written HTML report at html to a PDF at pdf (pdf.cpp). Its error is
+// soft: the direct scan prints it and carries on.
+base::Status generatePDF(const std::string& html, const std::string& pdf);
+
+}  // namespace korvo::cli
