@@ -64,8 +64,8 @@ inline constexpr int kMaxBodyLines = 200;
 // unit's body (at most kMaxBodyLines lines from its start line) from dir joined with its file.
 // Units whose name is shorter than 4 bytes or a common word ("main", "init", "render", ...)
 // take no part. Units of one name give one node (the first) and pool their edges. Never
-// fails: unreadable files add no edges; no map gives an empty graph. Reads the disk; runs on
-// the caller's thread.
+// fails: unreadable files add no edges; no map gives an empty graph. Reads the disk (one file
+// at a time), never the network; runs on the caller's thread.
 Graph Build(const std::string& dir, const code::Map* map);
 
 // mentionsWord tells whether word (non-empty) occurs in text with no identifier byte (ASCII

@@ -99,8 +99,9 @@ std::vector<Source> citedSources(std::string_view answer, const std::vector<Sour
 inline constexpr size_t kMaxIssues = 4;
 
 // verifyAnswer checks an answer's references against what the model was given: each file:line
-// (in evidence, or within a code-map unit of a known path), each [F#] (1 to fids) and each
-// GHSA or CVE identifier (in evidence). report may be nullptr: only evidence then counts.
+// (in evidence as written, or within the span of a code-map unit whose path ends with the
+// cited one, start line to start line + line count, when the path is known), each [F#] (1 to
+// fids) and each GHSA or CVE identifier (in evidence). report may be nullptr: only evidence then counts.
 // Gives at most kMaxIssues issue texts in the order found; none when everything checks.
 std::vector<std::string> verifyAnswer(std::string_view answer, std::string_view evidence, int fids,
                                       const reportgen::Report* report);
