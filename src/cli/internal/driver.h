@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "base/result.h"
 #include "cli/cli.h"
 #include "reportgen/report.h"
@@ -66,5 +67,14 @@ std::string pdfPathFor(const std::string& html);
 // generatePDF renders the written HTML report at html to a PDF at pdf (pdf.cpp). Its error is
 // soft: the direct scan prints it and carries on.
 base::Status generatePDF(const std::string& html, const std::string& pdf);
+
+// browserTarget gives what openInBrowser hands over: a web address (http:// or https://)
+// unchanged, anything else as a file path made absolute against the current folder (unchanged
+// when that is unknown), lexically cleaned.
+std::string browserTarget(const std::string& target, base::Env& env = base::Env::Default());
+// openInBrowser opens target in the user's browser and returns without waiting: the program
+// named by KORVO_OPEN when it is set, else xdg-open, gets browserTarget(target) as its one
+// argument (no shell). Only a failure to start that program is an error; callers ignore it.
+base::Status openInBrowser(const std::string& target, base::Env& env = base::Env::Default());
 
 }  // namespace korvo::cli

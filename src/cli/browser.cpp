@@ -1,0 +1,20 @@
+#include "base/text.h"
+#include "cli/internal/driver.h"
+
+namespace korvo::cli {
+
+std::string browserTarget(const std::string& target, base::Env& env) {
+  if (target.starts_with("http://") || target.starts_with("https://")) return target;
+  if (target.starts_with("/")) return base::CleanPath(target);
+  auto cwd = env.CurrentDir();
+  if (!cwd.ok()) return target;
+  return base::CleanPath(*cwd + "/" + target);
+}
+
+base::Status openInBrowser(const std::string& target, base::Env& env) {
+  std::string opener = "xdg-open";
+  if (auto v = env.Getenv("KORVO_OPEN"); v && !v->empty()) opener = *v;
+  return env.Start({opener, browserTarget(target, env)});
+}
+
+}  // namespace korvo::cli
