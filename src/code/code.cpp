@@ -8,6 +8,7 @@
 
 #include "base/counts.h"
 #include "base/file.h"
+#include "base/pattern.h"
 #include "base/text.h"
 #include "code/internal/match.h"
 #include "walk/walk.h"
@@ -15,9 +16,6 @@
 namespace korvo::code {
 
 namespace {
-
-// Longer lines are never matched (minified or generated code).
-constexpr size_t kMaxMatchLine = 2000;
 
 // A group's text and record counts are 32-bit; a run that would pass them starts a new group.
 constexpr size_t kMaxGroupText = UINT32_MAX;
@@ -136,8 +134,8 @@ void Units::SortGroupsByFile() {
 }
 
 bool Collector::Wants(std::string_view name) {
-  if (internal::PatternsFor(base::ToLower(base::Ext(name))) == nullptr) return false;
-  return !base::Contains(base::ToLower(name), ".min.");
+  if (!internal::HasPatterns(base::ToLower(base::Ext(name)))) return false;
+  return !base::IsMinifiedName(name);
 }
 
 void Collector::File(std::string_view rel, std::string_view name, const base::Lines& read) {
@@ -148,7 +146,7 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   scratch_.clear();
   internal::Decl d;
   auto try_line = [&](size_t i) {
-    if (lines[i].size() > kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) return;
+    if (lines[i].size() > base::kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) return;
     scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(i + 1), 1});
   };
   // Only the lines holding a trigger word can match; without the wide search, every line.
