@@ -164,71 +164,95 @@ struct Table {
 
   Table() {
     go.patterns = {
-        {"func", Compile(R"re(^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\()re"), {"func"}, false, true},
-        {"class", Compile(R"re(^type\s+([A-Za-z_]\w*)\s+struct\b)re"), {"type"}, false, true,
-         "struct"},
+        {.kind = "func",
+         .re = Compile(R"re(^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"func"},
+         .at_line_start = true},
+        {.kind = "class",
+         .re = Compile(R"re(^type\s+([A-Za-z_]\w*)\s+struct\b)re"),
+         .starters = {"type"},
+         .at_line_start = true,
+         .need = "struct"},
     };
     py.patterns = {
-        {"func", Compile(R"re(^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\()re"), {"def", "async"}},
-        {"class", Compile(R"re(^\s*class\s+([A-Za-z_]\w*))re"), {"class"}},
+        {.kind = "func", .re = Compile(R"re(^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\()re"), .starters = {"def", "async"}},
+        {.kind = "class", .re = Compile(R"re(^\s*class\s+([A-Za-z_]\w*))re"), .starters = {"class"}},
     };
     java.patterns = {
-        {"func",
-         Compile(
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:public|private|protected|static|final|synchronized|abstract|\s)+[\w<>\[\],.\s]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
-         {"public", "private", "protected", "static", "final", "synchronized", "abstract"}, true, false, "", true},
-        {"class",
-         Compile(R"re(^\s*(?:public\s+|final\s+|abstract\s+)*(?:class|interface|enum|record)\s+([A-Za-z_]\w*))re"),
-         {"public", "final", "abstract", "class", "interface", "enum", "record"}, false, false, "", false, true},
+         .starters = {"public", "private", "protected", "static", "final", "synchronized", "abstract"},
+         .any_after_space = true,
+         .name_before_paren = true},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:public\s+|final\s+|abstract\s+)*(?:class|interface|enum|record)\s+([A-Za-z_]\w*))re"),
+         .starters = {"public", "final", "abstract", "class", "interface", "enum", "record"},
+         .confirm_first = true},
     };
     cs.patterns = {
-        {"func",
-         Compile(
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:public|private|protected|internal|static|virtual|override|async|\s)+[\w<>\[\],.\s?]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
-         {"public", "private", "protected", "internal", "static", "virtual", "override", "async"}, true, false, "",
-         true},
-        {"class",
-         Compile(
+         .starters = {"public", "private", "protected", "internal", "static", "virtual", "override", "async"},
+         .any_after_space = true,
+         .name_before_paren = true},
+        {.kind = "class",
+         .re = Compile(
              R"re(^\s*(?:public\s+|internal\s+|sealed\s+|abstract\s+|partial\s+)*(?:class|interface|record|struct)\s+([A-Za-z_]\w*))re"),
-         {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"}, false, false,
-         "", false, true},
+         .starters = {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"},
+         .confirm_first = true},
     };
     js.patterns = {
-        {"func",
-         Compile(
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\()re"),
-         {"function", "export", "default", "async"}, false, false, "function"},
-        {"func",
-         Compile(
+         .starters = {"function", "export", "default", "async"},
+         .need = "function"},
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?(?:\([^)]*\)|[A-Za-z_$][\w$]*)\s*=>)re"),
-         {"const", "let", "var", "export"}, false, false, "=>", false, true},
-        {"class", Compile(R"re(^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*))re"),
-         {"class", "export", "default", "abstract"}, false, false, "class", false, true},
+         .starters = {"const", "let", "var", "export"},
+         .need = "=>",
+         .confirm_first = true},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*))re"),
+         .starters = {"class", "export", "default", "abstract"},
+         .need = "class",
+         .confirm_first = true},
     };
     php.patterns = {
-        {"func", Compile(R"re(^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\()re"),
-         {"function", "public", "private", "protected", "static"}, false, false, "function"},
-        {"class", Compile(R"re(^\s*(?:final\s+|abstract\s+)*(?:class|interface|trait)\s+([A-Za-z_]\w*))re"),
-         {"class", "interface", "trait", "final", "abstract"}},
+        {.kind = "func",
+         .re = Compile(R"re(^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"function", "public", "private", "protected", "static"},
+         .need = "function"},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:final\s+|abstract\s+)*(?:class|interface|trait)\s+([A-Za-z_]\w*))re"),
+         .starters = {"class", "interface", "trait", "final", "abstract"}},
     };
     rb.patterns = {
-        {"func", Compile(R"re(^\s*def\s+(?:self\.)?([A-Za-z_]\w*[?!]?))re"), {"def"}},
-        {"class", Compile(R"re(^\s*(?:class|module)\s+([A-Z]\w*))re"), {"class", "module"}},
+        {.kind = "func", .re = Compile(R"re(^\s*def\s+(?:self\.)?([A-Za-z_]\w*[?!]?))re"), .starters = {"def"}},
+        {.kind = "class", .re = Compile(R"re(^\s*(?:class|module)\s+([A-Z]\w*))re"), .starters = {"class", "module"}},
     };
     kt.patterns = {
-        {"func",
-         Compile(R"re(^\s*(?:override\s+|private\s+|public\s+|internal\s+|suspend\s+)*fun\s+([A-Za-z_]\w*)\s*\()re"),
-         {"fun", "override", "private", "public", "internal", "suspend"}, false, false, "fun"},
-        {"class",
-         Compile(R"re(^\s*(?:data\s+|sealed\s+|open\s+|abstract\s+)*(?:class|interface|object)\s+([A-Za-z_]\w*))re"),
-         {"class", "interface", "object", "data", "sealed", "open", "abstract"}, false, false, "", false, true},
+        {.kind = "func",
+         .re = Compile(R"re(^\s*(?:override\s+|private\s+|public\s+|internal\s+|suspend\s+)*fun\s+([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"fun", "override", "private", "public", "internal", "suspend"},
+         .need = "fun"},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:data\s+|sealed\s+|open\s+|abstract\s+)*(?:class|interface|object)\s+([A-Za-z_]\w*))re"),
+         .starters = {"class", "interface", "object", "data", "sealed", "open", "abstract"},
+         .confirm_first = true},
     };
     swift.patterns = {
-        {"func",
-         Compile(R"re(^\s*(?:private\s+|public\s+|internal\s+|static\s+|override\s+)*func\s+([A-Za-z_]\w*)\s*\()re"),
-         {"func", "private", "public", "internal", "static", "override"}, false, false, "func"},
-        {"class", Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
-         {"class", "struct", "enum", "protocol", "final", "public"}, false, false, "", false, true},
+        {.kind = "func",
+         .re = Compile(R"re(^\s*(?:private\s+|public\s+|internal\s+|static\s+|override\s+)*func\s+([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"func", "private", "public", "internal", "static", "override"},
+         .need = "func"},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
+         .starters = {"class", "struct", "enum", "protocol", "final", "public"},
+         .confirm_first = true},
     };
     // Every pattern of a list needs one of its triggers: its first fixed word, "(" for the Java
     // and C# methods, one of the class words.
