@@ -4,17 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <iterator>
 #include <map>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/file.h"
 #include "base/result.h"
+#include "code/internal/units.h"
 
 namespace korvo::code {
 
@@ -30,128 +27,11 @@ struct Unit {
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 
-struct Map;
-class Collector;
-
-// Units holds the units of a map compactly: one group per run of units of the same file, the
-// file's path stored once per group, and per unit a 16-byte record whose name points into the
-// group's text. Iteration gives Unit views in stored order.
-class Units {
-  struct Rec {
-    uint32_t name_off;   // into the group's text, which starts with the file path
-    uint32_t name_kind;  // name length << 1 | 1 for "class"
-    int32_t line;
-    int32_t lines;
-  };
-  // One allocation per group: rec_cap records, then text_cap bytes of text.
-  struct Group {
-    std::unique_ptr<Rec[]> block;
-    uint32_t count = 0;
-    uint32_t rec_cap = 0;
-    uint32_t file_len = 0;
-    uint32_t text_len = 0;
-    uint32_t text_cap = 0;
-    int32_t longest_func = 0;  // greatest length of the group's funcs (0 with none)
-    int64_t func_lines = 0;    // sum of the lengths of the group's funcs
-
-    const char* text() const { return reinterpret_cast<const char*>(block.get() + rec_cap); }
-    char* text() { return reinterpret_cast<char*>(block.get() + rec_cap); }
-    std::string_view file() const { return {text(), file_len}; }
-    Unit At(uint32_t i) const {
-      const Rec& r = block[i];
-      return Unit{(r.name_kind & 1) != 0 ? std::string_view("class") : std::string_view("func"),
-                  std::string_view(text() + r.name_off, r.name_kind >> 1), file(), r.line, r.lines};
-    }
-  };
-
- public:
-  // One file's run of units in a Units (a file may have several runs when units were pushed
-  // in an order that is not by file).
-  class GroupView {
-   public:
-    std::string_view file() const { return g_->file(); }
-    size_t size() const { return g_->count; }
-    Unit operator[](size_t i) const { return g_->At(static_cast<uint32_t>(i)); }
-
-   private:
-    friend class Units;
-    explicit GroupView(const Group* g) : g_(g) {}
-    const Group* g_;
-  };
-
-  class const_iterator {
-   public:
-    using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Unit;
-    using difference_type = std::ptrdiff_t;
-    using reference = Unit;
-    using pointer = void;
-
-    const_iterator() = default;
-    Unit operator*() const { return g_->At(i_); }
-    const_iterator& operator++() {
-      if (++i_ == g_->count) {
-        ++g_;
-        i_ = 0;
-      }
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.g_ == b.g_ && a.i_ == b.i_; }
-
-   private:
-    friend class Units;
-    const_iterator(const Group* g, uint32_t i) : g_(g), i_(i) {}
-    const Group* g_ = nullptr;
-    uint32_t i_ = 0;
-  };
-  using iterator = const_iterator;
-  using value_type = Unit;
-  using size_type = size_t;
-
-  Units() = default;
-  Units(std::initializer_list<Unit> units);
-  Units(const Units& other);
-  Units(Units&&) noexcept = default;
-  Units& operator=(const Units& other);
-  Units& operator=(Units&&) noexcept = default;
-  Units& operator=(std::initializer_list<Unit> units);
-
-  const_iterator begin() const { return const_iterator(groups_.data(), 0); }
-  const_iterator end() const { return const_iterator(groups_.data() + groups_.size(), 0); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
-  // push_back copies the unit's texts in; it joins the last group when the file is the same.
-  // kind must be "func" or "class" (anything but "class" is kept as "func"). Like a standard
-  // container past its size limit, it throws std::length_error for a name of 2 GiB or more.
-  void push_back(const Unit& u);
-  // AppendGroup adds units that all belong to file as one new group of exactly their size.
-  void AppendGroup(std::string_view file, std::span<const Unit> units);
-
-  size_t group_count() const { return groups_.size(); }
-  GroupView group(size_t i) const { return GroupView(&groups_[i]); }
-
- private:
-  friend class Collector;
-  friend Map Merge(std::vector<Map> parts);
-  friend std::vector<Unit> Longest(const Map& m, size_t n);
-
-  // NewGroup appends an empty group for file with room for recs records and names_len bytes
-  // of names.
-  Group& NewGroup(std::string_view file, size_t recs, size_t names_len);
-  // Add appends one unit to g, which must have room for it.
-  static void Add(Group& g, const Unit& u);
-  void SortGroupsByFile();
-
-  std::vector<Group> groups_;  // no empty group
-  size_t size_ = 0;
-};
+// Units holds a map's units compactly (one group per run of units of the same file, the path
+// stored once; see code/internal/units.h): iteration gives Unit views in stored order,
+// group_count() and group(i) give the runs of one file, push_back and AppendGroup copy units in.
+using Units = internal::PackedUnits<Unit>;
+extern template class internal::PackedUnits<Unit>;
 
 struct Map {
   Units units;                       // sorted by file, then line

@@ -3,12 +3,10 @@
 #include <memory>
 #include <string>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "base/file.h"
 #include "base/pattern.h"
+#include "base/per_thread.h"
+#include "base/prefilter.h"
 #include "base/text.h"
 #include "code/internal/match.h"
 
@@ -149,97 +147,112 @@ struct Table {
     for (size_t k = 0; k < list.triggers.size() && k < 8; ++k) {
       std::string_view w = list.triggers[k];
       // Letters common in source text make common pairs: probe the word where they are rarest.
-      auto weight = [](char c) {
-        static constexpr std::string_view kCommon = "etaoinsrlcdhpmu";
-        size_t at = kCommon.find(c);
-        return at != std::string_view::npos ? 0.09 - 0.004 * static_cast<double>(at) : 0.015;
-      };
+      auto weight = [](char c) { return base::SourceByteLikelihood(static_cast<unsigned char>(c)); };
       size_t at = 0;
       for (size_t j = 1; j + 1 < w.size(); ++j) {
         if (weight(w[j]) * weight(w[j + 1]) < weight(w[at]) * weight(w[at + 1])) at = j;
       }
       list.trigger_at.push_back(static_cast<uint8_t>(at));
-      const auto bit = static_cast<uint8_t>(1u << k);
-      const auto a = static_cast<unsigned char>(w[at]);
-      for (int lane = 0; lane < 32; lane += 16) {
-        list.buckets.lo0[lane + (a & 15)] |= bit;
-        list.buckets.hi0[lane + (a >> 4)] |= bit;
-        for (int v = 0; v < 16; ++v) {
-          const auto b = static_cast<unsigned char>(w.size() > 1 ? w[at + 1] : 0);
-          if (w.size() == 1 || (b & 15) == v) list.buckets.lo1[lane + v] |= bit;
-          if (w.size() == 1 || (b >> 4) == v) list.buckets.hi1[lane + v] |= bit;
-        }
+      list.buckets.AllowByte(k, 0, static_cast<unsigned char>(w[at]));
+      if (w.size() == 1) {
+        list.buckets.Allow(k, 1, 0xFFFF, 0xFFFF);
+      } else {
+        list.buckets.AllowByte(k, 1, static_cast<unsigned char>(w[at + 1]));
       }
     }
   }
 
   Table() {
     go.patterns = {
-        {"func", Compile(R"re(^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\()re"), {"func"}, false, true},
-        {"class", Compile(R"re(^type\s+([A-Za-z_]\w*)\s+struct\b)re"), {"type"}, false, true,
-         "struct"},
+        {.kind = "func",
+         .re = Compile(R"re(^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"func"},
+         .at_line_start = true},
+        {.kind = "class",
+         .re = Compile(R"re(^type\s+([A-Za-z_]\w*)\s+struct\b)re"),
+         .starters = {"type"},
+         .at_line_start = true,
+         .need = "struct"},
     };
     py.patterns = {
-        {"func", Compile(R"re(^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\()re"), {"def", "async"}},
-        {"class", Compile(R"re(^\s*class\s+([A-Za-z_]\w*))re"), {"class"}},
+        {.kind = "func", .re = Compile(R"re(^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\()re"), .starters = {"def", "async"}},
+        {.kind = "class", .re = Compile(R"re(^\s*class\s+([A-Za-z_]\w*))re"), .starters = {"class"}},
     };
     java.patterns = {
-        {"func",
-         Compile(
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:public|private|protected|static|final|synchronized|abstract|\s)+[\w<>\[\],.\s]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
-         {"public", "private", "protected", "static", "final", "synchronized", "abstract"}, true, false, "", true},
-        {"class",
-         Compile(R"re(^\s*(?:public\s+|final\s+|abstract\s+)*(?:class|interface|enum|record)\s+([A-Za-z_]\w*))re"),
-         {"public", "final", "abstract", "class", "interface", "enum", "record"}, false, false, "", false, true},
+         .starters = {"public", "private", "protected", "static", "final", "synchronized", "abstract"},
+         .any_after_space = true,
+         .name_before_paren = true},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:public\s+|final\s+|abstract\s+)*(?:class|interface|enum|record)\s+([A-Za-z_]\w*))re"),
+         .starters = {"public", "final", "abstract", "class", "interface", "enum", "record"},
+         .confirm_first = true},
     };
     cs.patterns = {
-        {"func",
-         Compile(
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:public|private|protected|internal|static|virtual|override|async|\s)+[\w<>\[\],.\s?]+\s([A-Za-z_]\w*)\s*\([^;]*$)re"),
-         {"public", "private", "protected", "internal", "static", "virtual", "override", "async"}, true, false, "",
-         true},
-        {"class",
-         Compile(
+         .starters = {"public", "private", "protected", "internal", "static", "virtual", "override", "async"},
+         .any_after_space = true,
+         .name_before_paren = true},
+        {.kind = "class",
+         .re = Compile(
              R"re(^\s*(?:public\s+|internal\s+|sealed\s+|abstract\s+|partial\s+)*(?:class|interface|record|struct)\s+([A-Za-z_]\w*))re"),
-         {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"}, false, false,
-         "", false, true},
+         .starters = {"public", "internal", "sealed", "abstract", "partial", "class", "interface", "record", "struct"},
+         .confirm_first = true},
     };
     js.patterns = {
-        {"func",
-         Compile(
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\()re"),
-         {"function", "export", "default", "async"}, false, false, "function"},
-        {"func",
-         Compile(
+         .starters = {"function", "export", "default", "async"},
+         .need = "function"},
+        {.kind = "func",
+         .re = Compile(
              R"re(^\s*(?:export\s+)?(?:const|let|var)\s+([A-Za-z_$][\w$]*)\s*=\s*(?:async\s*)?(?:\([^)]*\)|[A-Za-z_$][\w$]*)\s*=>)re"),
-         {"const", "let", "var", "export"}, false, false, "=>", false, true},
-        {"class", Compile(R"re(^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*))re"),
-         {"class", "export", "default", "abstract"}, false, false, "class", false, true},
+         .starters = {"const", "let", "var", "export"},
+         .need = "=>",
+         .confirm_first = true},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*))re"),
+         .starters = {"class", "export", "default", "abstract"},
+         .need = "class",
+         .confirm_first = true},
     };
     php.patterns = {
-        {"func", Compile(R"re(^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\()re"),
-         {"function", "public", "private", "protected", "static"}, false, false, "function"},
-        {"class", Compile(R"re(^\s*(?:final\s+|abstract\s+)*(?:class|interface|trait)\s+([A-Za-z_]\w*))re"),
-         {"class", "interface", "trait", "final", "abstract"}},
+        {.kind = "func",
+         .re = Compile(R"re(^\s*(?:public|private|protected|static|\s)*function\s+([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"function", "public", "private", "protected", "static"},
+         .need = "function"},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:final\s+|abstract\s+)*(?:class|interface|trait)\s+([A-Za-z_]\w*))re"),
+         .starters = {"class", "interface", "trait", "final", "abstract"}},
     };
     rb.patterns = {
-        {"func", Compile(R"re(^\s*def\s+(?:self\.)?([A-Za-z_]\w*[?!]?))re"), {"def"}},
-        {"class", Compile(R"re(^\s*(?:class|module)\s+([A-Z]\w*))re"), {"class", "module"}},
+        {.kind = "func", .re = Compile(R"re(^\s*def\s+(?:self\.)?([A-Za-z_]\w*[?!]?))re"), .starters = {"def"}},
+        {.kind = "class", .re = Compile(R"re(^\s*(?:class|module)\s+([A-Z]\w*))re"), .starters = {"class", "module"}},
     };
     kt.patterns = {
-        {"func",
-         Compile(R"re(^\s*(?:override\s+|private\s+|public\s+|internal\s+|suspend\s+)*fun\s+([A-Za-z_]\w*)\s*\()re"),
-         {"fun", "override", "private", "public", "internal", "suspend"}, false, false, "fun"},
-        {"class",
-         Compile(R"re(^\s*(?:data\s+|sealed\s+|open\s+|abstract\s+)*(?:class|interface|object)\s+([A-Za-z_]\w*))re"),
-         {"class", "interface", "object", "data", "sealed", "open", "abstract"}, false, false, "", false, true},
+        {.kind = "func",
+         .re = Compile(R"re(^\s*(?:override\s+|private\s+|public\s+|internal\s+|suspend\s+)*fun\s+([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"fun", "override", "private", "public", "internal", "suspend"},
+         .need = "fun"},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:data\s+|sealed\s+|open\s+|abstract\s+)*(?:class|interface|object)\s+([A-Za-z_]\w*))re"),
+         .starters = {"class", "interface", "object", "data", "sealed", "open", "abstract"},
+         .confirm_first = true},
     };
     swift.patterns = {
-        {"func",
-         Compile(R"re(^\s*(?:private\s+|public\s+|internal\s+|static\s+|override\s+)*func\s+([A-Za-z_]\w*)\s*\()re"),
-         {"func", "private", "public", "internal", "static", "override"}, false, false, "func"},
-        {"class", Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
-         {"class", "struct", "enum", "protocol", "final", "public"}, false, false, "", false, true},
+        {.kind = "func",
+         .re = Compile(R"re(^\s*(?:private\s+|public\s+|internal\s+|static\s+|override\s+)*func\s+([A-Za-z_]\w*)\s*\()re"),
+         .starters = {"func", "private", "public", "internal", "static", "override"},
+         .need = "func"},
+        {.kind = "class",
+         .re = Compile(R"re(^\s*(?:final\s+|public\s+)*(?:class|struct|enum|protocol)\s+([A-Za-z_]\w*))re"),
+         .starters = {"class", "struct", "enum", "protocol", "final", "public"},
+         .confirm_first = true},
     };
     // Every pattern of a list needs one of its triggers: its first fixed word, "(" for the Java
     // and C# methods, one of the class words.
@@ -262,11 +275,7 @@ struct Table {
   }
 };
 
-const Table& GetTable() {
-  // One per thread (see PatternsFor).
-  thread_local const Table table;
-  return table;
-}
+const Table& GetTable() { return base::PerThread<Table>::Get(); }
 
 // Maybe checks the conditions every line the pattern matches meets: how it starts, and a text
 // it contains. rest is line without its leading white space.
@@ -304,18 +313,31 @@ bool MatchSlow(const PatternList& list, std::string_view line, Decl* out) {
   return false;
 }
 
-const PatternList* PatternsFor(std::string_view ext) {
-  const Table& t = GetTable();
-  if (ext == ".go") return &t.go;
-  if (ext == ".py") return &t.py;
-  if (ext == ".java") return &t.java;
-  if (ext == ".cs") return &t.cs;
-  if (ext == ".js" || ext == ".jsx" || ext == ".mjs" || ext == ".cjs" || ext == ".ts" || ext == ".tsx") return &t.js;
-  if (ext == ".php") return &t.php;
-  if (ext == ".rb") return &t.rb;
-  if (ext == ".kt") return &t.kt;
-  if (ext == ".swift") return &t.swift;
+namespace {
+
+// The lists by extension, as members of the table.
+PatternList Table::*ListOf(std::string_view ext) {
+  if (ext == ".go") return &Table::go;
+  if (ext == ".py") return &Table::py;
+  if (ext == ".java") return &Table::java;
+  if (ext == ".cs") return &Table::cs;
+  if (ext == ".js" || ext == ".jsx" || ext == ".mjs" || ext == ".cjs" || ext == ".ts" || ext == ".tsx") {
+    return &Table::js;
+  }
+  if (ext == ".php") return &Table::php;
+  if (ext == ".rb") return &Table::rb;
+  if (ext == ".kt") return &Table::kt;
+  if (ext == ".swift") return &Table::swift;
   return nullptr;
+}
+
+}  // namespace
+
+bool HasPatterns(std::string_view ext) { return ListOf(ext) != nullptr; }
+
+const PatternList* PatternsFor(std::string_view ext) {
+  PatternList Table::*list = ListOf(ext);
+  return list == nullptr ? nullptr : &(GetTable().*list);
 }
 
 bool IsStatementKeyword(std::string_view name) {
@@ -374,40 +396,9 @@ bool MatchCandidates(const PatternList& list, std::string_view line, size_t lead
   return false;
 }
 
-bool& ForceBaseline() {
-  static bool force = false;
-  return force;
-}
+size_t CompiledPatternSets() { return base::PerThread<Table>::Made(); }
 
 namespace {
-
-// Places gives, from the wide search, the places in [0, n) where a trigger's first two bytes
-// (first byte for one-byte words) stand; reads at most n bytes. from is where the caller's
-// portable check must go on.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) size_t WidePlaces(const PatternList::Buckets& b, const unsigned char* t, size_t n,
-                                                  size_t& from, uint32_t* places, size_t room) {
-#define TABLE(x) _mm256_load_si256(reinterpret_cast<const __m256i*>(x))
-  const __m256i lo0 = TABLE(b.lo0), hi0 = TABLE(b.hi0), lo1 = TABLE(b.lo1), hi1 = TABLE(b.hi1);
-#undef TABLE
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero = _mm256_setzero_si256();
-  size_t found = 0;
-  size_t i = from;
-  for (; i + 33 <= n && found + 32 <= room; i += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
-    const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(lo0, _mm256_and_si256(x, nibble)),
-                                           _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-    const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lo1, _mm256_and_si256(y, nibble)),
-                                            _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble)));
-    auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(first, second), zero)));
-    for (; mask != 0; mask &= mask - 1) places[found++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
-  }
-  from = i;
-  return found;
-}
-#endif
 
 // TriggerAt gives where a trigger word whose probe pair stands at place at begins, or -1.
 ptrdiff_t TriggerAt(const PatternList& list, const unsigned char* t, size_t n, size_t at) {
@@ -428,9 +419,7 @@ ptrdiff_t TriggerAt(const PatternList& list, const unsigned char* t, size_t n, s
 bool TriggerLines(const PatternList& list, std::string_view data, const std::vector<std::string_view>& lines,
                   std::vector<uint32_t>& out) {
   out.clear();
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (!avx2 || ForceBaseline() || list.triggers.empty() || list.triggers.size() > 8) return false;
+  if (!base::WideBytes() || list.triggers.empty() || list.triggers.size() > 8) return false;
   if (lines.empty()) return true;
   const auto* t = reinterpret_cast<const unsigned char*>(data.data());
   // Nothing after the last line is read (the reader may have stopped at an over-long line).
@@ -457,18 +446,12 @@ bool TriggerLines(const PatternList& list, std::string_view data, const std::vec
   uint32_t places[kRoom];
   size_t from = 0;
   while (true) {
-    size_t found = WidePlaces(list.buckets, t, n, from, places, kRoom);
+    size_t found = base::WidePlaces(list.buckets, t, n, from, places, kRoom);
     for (size_t k = 0; k < found; ++k) add(places[k]);
-    if (found + 32 <= kRoom) break;  // the search ended, it did not stop for room
+    if (found < kRoom) break;  // the search ended, it did not stop for room
   }
   for (; from < n; ++from) add(from);
   return true;
-#else
-  (void)list;
-  (void)data;
-  (void)lines;
-  return false;
-#endif
 }
 
 }  // namespace korvo::code::internal

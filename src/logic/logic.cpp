@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/per_thread.h"
 #include "base/text.h"
 #include "logic/internal/endpoints.h"
 #include "logic/internal/engine.h"
@@ -150,6 +151,7 @@ struct Prefilter {
 };
 
 struct Compiled {
+  Compiled();
   std::vector<std::unique_ptr<RE2>> line_re;  // per rule
   std::vector<std::unique_ptr<Prefilter>> distinct;
   std::array<const Prefilter*, kExtCount> prefilters{};  // per extension; alike ones are shared
@@ -169,35 +171,31 @@ void BuildPrefilter(size_t ext_index, Prefilter& p) {
   }
 }
 
-const Compiled& C() {
-  // One per thread: an expression's matching state is locked per use, and two threads matching
-  // with the same expressions would pass that lock (and its cache line) back and forth.
-  thread_local const Compiled compiled = [] {
-    Compiled c;
-    for (const Rule& rule : kRules) {
-      c.line_re.push_back(std::make_unique<RE2>(rule.pattern, base::BytePatternOptions()));
+// The compiled rules and pre-filters, one set per thread at a time: an expression's matching
+// state is locked per use, and two threads matching with the same expressions would pass that
+// lock (and its cache line) back and forth. A thread takes the set an ended one left.
+Compiled::Compiled() {
+  for (const Rule& rule : kRules) line_re.push_back(std::make_unique<RE2>(rule.pattern, base::BytePatternOptions()));
+  // Extensions with the same rules and the same extractor share one pre-filter.
+  std::vector<std::pair<uint32_t, Extractor>> keys;
+  for (size_t i = 0; i < kExtCount; ++i) {
+    uint32_t rules = 0;
+    for (size_t r = 0; r < kRuleCount; ++r) {
+      if (kRules[r].exts & (uint32_t{1} << i)) rules |= uint32_t{1} << r;
     }
-    // Extensions with the same rules and the same extractor share one pre-filter.
-    std::vector<std::pair<uint32_t, Extractor>> keys;
-    for (size_t i = 0; i < kExtCount; ++i) {
-      uint32_t rules = 0;
-      for (size_t r = 0; r < kRuleCount; ++r) {
-        if (kRules[r].exts & (uint32_t{1} << i)) rules |= uint32_t{1} << r;
-      }
-      std::pair<uint32_t, Extractor> key{rules, ExtractorFor(kExtensions[i])};
-      auto at = std::find(keys.begin(), keys.end(), key);
-      if (at == keys.end()) {
-        keys.push_back(key);
-        c.distinct.push_back(std::make_unique<Prefilter>());
-        BuildPrefilter(i, *c.distinct.back());
-        at = keys.end() - 1;
-      }
-      c.prefilters[i] = c.distinct[static_cast<size_t>(at - keys.begin())].get();
+    std::pair<uint32_t, Extractor> key{rules, ExtractorFor(kExtensions[i])};
+    auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) {
+      keys.push_back(key);
+      distinct.push_back(std::make_unique<Prefilter>());
+      BuildPrefilter(i, *distinct.back());
+      at = keys.end() - 1;
     }
-    return c;
-  }();
-  return compiled;
+    prefilters[i] = distinct[static_cast<size_t>(at - keys.begin())].get();
+  }
 }
+
+const Compiled& C() { return base::PerThread<Compiled>::Get(); }
 
 // ExtIndex gives the position of the file's rule extension in kExtensions, or -1.
 int ExtIndex(std::string_view name) {
@@ -207,13 +205,6 @@ int ExtIndex(std::string_view name) {
     if (base::EqualFold(ext, kExtensions[i])) return static_cast<int>(i);
   }
   return -1;
-}
-
-bool ContainsMin(std::string_view name) {
-  for (size_t i = 0; i + 5 <= name.size(); ++i) {
-    if (base::EqualFold(name.substr(i, 5), ".min.")) return true;
-  }
-  return false;
 }
 
 size_t Offset(std::string_view data, std::string_view line) {
@@ -237,7 +228,7 @@ class Engine {
   // Needs tells whether a file of this name is read (and could still give something).
   bool Needs(std::string_view name) const {
     int ext = ExtIndex(name);
-    if (ext < 0 || ContainsMin(name)) return false;
+    if (ext < 0 || base::IsMinifiedName(name)) return false;
     return !(options_.prefilter && Settled(static_cast<size_t>(ext), name));
   }
 
@@ -409,7 +400,7 @@ class Engine {
     uint32_t found_here = 0;
     for (const Candidate& c : candidates_) {
       std::string_view line = lines[c.line];
-      if (line.size() > internal::kMaxRuleLine) continue;
+      if (line.size() > base::kMaxMatchLine) continue;
       for (size_t r = 0; r < kRuleCount; ++r) {
         const Rule& rule = kRules[r];
         const uint32_t bit = uint32_t{1} << r;
@@ -429,7 +420,7 @@ class Engine {
   // PlainRulePass is the reference form: every line up to the limit, every rule in table order.
   void PlainRulePass(size_t ext, std::string_view rel, const LineList& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].size() > internal::kMaxRuleLine) continue;
+      if (lines[i].size() > base::kMaxMatchLine) continue;
       for (size_t r = 0; r < kRuleCount; ++r) {
         const Rule& rule = kRules[r];
         if (!(rule.exts & (uint32_t{1} << ext))) continue;
@@ -510,6 +501,8 @@ class Engine {
 
 namespace internal {
 
+size_t CompiledPatternSets() { return base::PerThread<Compiled>::Made(); }
+
 std::vector<std::string_view> RulePatterns() {
   std::vector<std::string_view> out;
   for (const Rule& rule : kRules) out.push_back(rule.pattern);
@@ -534,7 +527,7 @@ Collector::~Collector() = default;
 Collector::Collector(Collector&&) noexcept = default;
 Collector& Collector::operator=(Collector&&) noexcept = default;
 
-bool Collector::Wants(std::string_view name) { return ExtIndex(name) >= 0 && !ContainsMin(name); }
+bool Collector::Wants(std::string_view name) { return ExtIndex(name) >= 0 && !base::IsMinifiedName(name); }
 
 bool Collector::Needs(std::string_view name) const { return impl_->Needs(name); }
 

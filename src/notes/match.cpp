@@ -1,7 +1,9 @@
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <initializer_list>
+#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -11,6 +13,8 @@
 
 #include "base/file.h"
 #include "base/pattern.h"
+#include "base/per_thread.h"
+#include "base/prefilter.h"
 #include "base/text.h"
 #include "notes/internal/match.h"
 
@@ -18,31 +22,105 @@ namespace korvo::notes::internal {
 
 namespace {
 
-const re2::RE2& MarkerPattern() {
-  // Latin-1: every byte is one character, so invalid UTF-8 in a comment does not cut the text
-  // short; on valid UTF-8 the pattern matches the same (its literals are ASCII).
-  // One per thread: threads never share one expression's matching state.
-  thread_local const re2::RE2 re(
-      R"re((?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|DEPRECATED)[:\s\-]+(.*))re",
-      base::BytePatternOptions());
-  return re;
-}
+// The marker pattern, part by part: a comment opener, white space, a marker word, separators,
+// the text. The pattern and every pre-check in front of it are made from these lists.
+constexpr std::string_view kOpeners[] = {"//", "#", "<!--", "/*", "*"};
+// In the pattern's order, which decides between WARNING and WARN. Lower case; matched in any.
+constexpr std::string_view kWords[] = {"todo", "fixme", "hack",    "xxx",       "bug",
+                                       "note", "warning", "warn", "deprecated"};
+// What \s* may take between opener and word inside a line, plus \v (a superset only makes more
+// candidates).
+constexpr std::string_view kBlanks = " \t\f\r\v";
 
-// A candidate starts at a byte that ends a comment opener ("//", "#", "/*", "*") or begins
-// "<!--", followed by a blank, the start of a marker word, or the "!" of "<!--".
-bool IsTrigger(char c) { return c == '/' || c == '#' || c == '*' || c == '<'; }
+// A candidate place is where an opener is found: the last byte of an opener of one or two bytes
+// (followed by a blank or the first letter of a word), the first byte of a longer one (followed
+// by the rest of it), whose last byte would be too common ("-").
+constexpr bool IsShort(std::string_view opener) { return opener.size() <= 2; }
 
-// White space inside a line as \s sees it, plus \v (a superset only makes more candidates).
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\v'; }
+using ByteSet = std::array<bool, 256>;
 
-bool IsInitial(char c) {
-  switch (c | 0x20) {
-    case 't': case 'f': case 'h': case 'x': case 'b': case 'n': case 'w': case 'd': return true;
-    default: return false;
+constexpr ByteSet kShortPlace = [] {
+  ByteSet s{};
+  for (std::string_view o : kOpeners) {
+    if (IsShort(o)) s[static_cast<unsigned char>(o.back())] = true;
   }
+  return s;
+}();
+
+constexpr ByteSet kLongPlace = [] {
+  ByteSet s{};
+  for (std::string_view o : kOpeners) {
+    if (!IsShort(o)) s[static_cast<unsigned char>(o[0])] = true;
+  }
+  return s;
+}();
+
+constexpr ByteSet kAnyPlace = [] {
+  ByteSet s{};
+  for (size_t c = 0; c < s.size(); ++c) s[c] = kShortPlace[c] || kLongPlace[c];
+  return s;
+}();
+
+// Whether a byte is the place of both a short and a longer opener.
+constexpr bool kPlacesShared = [] {
+  for (size_t c = 0; c < kShortPlace.size(); ++c) {
+    if (kShortPlace[c] && kLongPlace[c]) return true;
+  }
+  return false;
+}();
+
+constexpr ByteSet kBlank = [] {
+  ByteSet s{};
+  for (char c : kBlanks) s[static_cast<unsigned char>(c)] = true;
+  return s;
+}();
+
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Bytes that may follow a short opener's place: blanks and the words' first letters, any case.
+
+
+// The members of a byte set, for searches that compare with each (at most 16).
+struct Members {
+  std::array<char, 16> of{};
+  size_t count = 0;
+};
+
+constexpr Members MembersOf(const ByteSet& s) {
+  Members m;
+  for (size_t c = 0; c < s.size(); ++c) {
+    if (s[c]) m.of[m.count++] = static_cast<char>(c);
+  }
+  return m;
 }
 
-bool IsFollower(char c) { return IsBlank(c) || IsInitial(c) || c == '!'; }
+// The words' first letters, lower case.
+constexpr ByteSet kInitials = [] {
+  ByteSet s{};
+  for (std::string_view w : kWords) s[static_cast<unsigned char>(w[0])] = true;
+  return s;
+}();
+
+bool IsBlank(char c) { return kBlank[static_cast<unsigned char>(c)]; }
+
+// The blanks and the second bytes of the longer openers: with the initials (in any case), what
+// may follow some place.
+constexpr ByteSet kPlainFollow = [] {
+  ByteSet s = kBlank;
+  for (std::string_view o : kOpeners) {
+    if (!IsShort(o)) s[static_cast<unsigned char>(o[1])] = true;
+  }
+  return s;
+}();
+
+// Bytes that may follow a short opener's place: blanks and the words' first letters, any case.
+constexpr ByteSet kFollow = [] {
+  ByteSet s = kBlank;
+  for (size_t c = 0; c < s.size(); ++c) {
+    if (kInitials[c]) s[c] = s[static_cast<unsigned char>(Upper(static_cast<char>(c)))] = true;
+  }
+  return s;
+}();
 
 // Case-insensitive compare of p with a lower-case ASCII word.
 bool HasWord(const char* p, const char* end, std::string_view lower) {
@@ -53,55 +131,99 @@ bool HasWord(const char* p, const char* end, std::string_view lower) {
   return true;
 }
 
-// Whether a marker word starts at p (WARN covers WARNING).
+// Whether a marker word starts at p. Unrolled over the list: each word is compared as a
+// constant.
 bool MarkerAt(const char* p, const char* end) {
-  switch (*p | 0x20) {
-    case 't': return HasWord(p, end, "todo");
-    case 'f': return HasWord(p, end, "fixme");
-    case 'h': return HasWord(p, end, "hack");
-    case 'x': return HasWord(p, end, "xxx");
-    case 'b': return HasWord(p, end, "bug");
-    case 'n': return HasWord(p, end, "note");
-    case 'w': return HasWord(p, end, "warn");
-    case 'd': return HasWord(p, end, "deprecated");
-    default: return false;
+  const char lower = static_cast<char>(*p | 0x20);
+#pragma GCC unroll 16
+  for (std::string_view w : kWords) {
+    if (lower == w[0] && HasWord(p, end, w)) return true;
   }
+  return false;
 }
 
-// Whether the trigger byte at q, with what follows, can begin a match of the pattern.
-bool CandidateAt(const char* q, const char* end) {
-  const char* w = q + 1;
-  if (*q == '<') {
-    if (end - q < 4 || q[1] != '!' || q[2] != '-' || q[3] != '-') return false;
-    w = q + 4;
+// Whether the place q, with what follows, can begin a match of the pattern: an opener found
+// there, blanks, a marker word. (What a short opener has before q is left to the pattern.)
+// Inlined into the searches' loops, which keep their tables in registers only without a call.
+[[gnu::always_inline]] inline bool CandidateAt(const char* q, const char* end) {
+  auto word_after = [&](const char* w) {
+    while (w < end && IsBlank(*w)) ++w;
+    return w < end && MarkerAt(w, end);
+  };
+  const auto c = static_cast<unsigned char>(*q);
+  if (kShortPlace[c]) {
+    if (word_after(q + 1)) return true;
+    if constexpr (!kPlacesShared) return false;
   }
-  while (w < end && IsBlank(*w)) ++w;
-  return w < end && MarkerAt(w, end);
+  if (!kLongPlace[c]) return false;
+  for (std::string_view o : kOpeners) {
+    if (IsShort(o) || static_cast<unsigned char>(o[0]) != c || static_cast<size_t>(end - q) < o.size()) continue;
+    size_t k = 1;
+    while (k < o.size() && q[k] == o[k]) ++k;  // byte by byte: no call in the searches' loops
+    if (k == o.size() && word_after(q + k)) return true;
+  }
+  return false;
 }
+
+// The pattern's text: (?i), the openers, \s*, the words (captured, upper case), the separators
+// and the text (captured).
+std::string PatternText() {
+  std::string re = "(?i)(?:";
+  for (std::string_view o : kOpeners) {
+    if (re.back() != ':') re += '|';
+    for (char c : o) {
+      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) re += '\\';
+      re += c;
+    }
+  }
+  re += ")\\s*(";
+  for (std::string_view w : kWords) {
+    if (re.back() != '(') re += '|';
+    for (char c : w) re += Upper(c);
+  }
+  re += ")[:\\s\\-]+(.*)";
+  return re;
+}
+
+// The compiled pattern, one per thread at a time: threads never share one expression's
+// matching state, and a thread takes a set left by an ended one rather than compiling anew.
+struct Compiled {
+  // Latin-1: every byte is one character, so invalid UTF-8 in a comment does not cut the text
+  // short; on valid UTF-8 the pattern matches the same (its literals are ASCII).
+  re2::RE2 marker{PatternText(), base::BytePatternOptions()};
+};
+
+const re2::RE2& MarkerPattern() { return base::PerThread<Compiled>::Get().marker; }
 
 #if defined(__SSE2__)
-// Mask of the 16 bytes at p that are triggers followed by a follower byte (p[16] is read).
-unsigned TriggerMask(const char* p) {
+// Mask of the 16 bytes at p that are places followed by what their opener needs next (p[16] is
+// read).
+unsigned PlaceMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  const __m128i trig = _mm_or_si128(_mm_or_si128(eq(v, '/'), eq(v, '#')), _mm_or_si128(eq(v, '*'), eq(v, '<')));
   const __m128i low = _mm_or_si128(n, _mm_set1_epi8(0x20));
-  const __m128i initial = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(eq(low, 't'), eq(low, 'f')), _mm_or_si128(eq(low, 'h'), eq(low, 'x'))),
-      _mm_or_si128(_mm_or_si128(eq(low, 'b'), eq(low, 'n')), _mm_or_si128(eq(low, 'w'), eq(low, 'd'))));
-  const __m128i blank = _mm_or_si128(_mm_or_si128(eq(n, ' '), eq(n, '\t')),
-                                     _mm_or_si128(_mm_or_si128(eq(n, '\f'), eq(n, '\r')),
-                                                  _mm_or_si128(eq(n, '\v'), eq(n, '!'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(trig, _mm_or_si128(initial, blank))));
+  auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  // Fewer compares than exact pairs: every place byte with every byte that may follow one (a
+  // longer opener's second byte among them), a superset.
+  static constexpr Members kPlaces = MembersOf(kAnyPlace), kPlain = MembersOf(kPlainFollow),
+                          kInitialBytes = MembersOf(kInitials);
+  __m128i place = _mm_setzero_si128(), follow = _mm_setzero_si128();
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kPlaces.count; ++i) place = _mm_or_si128(place, eq(v, kPlaces.of[i]));
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kPlain.count; ++i) follow = _mm_or_si128(follow, eq(n, kPlain.of[i]));
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kInitialBytes.count; ++i) follow = _mm_or_si128(follow, eq(low, kInitialBytes.of[i]));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(place, follow)));
 }
 #endif
 
-// FindCandidateSse gives the first q in [p, end) where CandidateAt holds, or end.
-const char* FindCandidateSse(const char* p, const char* end) {
+// FindCandidate gives the first q in [p, end) where CandidateAt holds, or end: the portable
+// search, 16 bytes at a time where SSE2 is part of the processor baseline.
+const char* FindCandidate(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 17) {
-    for (unsigned mask = TriggerMask(p); mask != 0; mask &= mask - 1) {
+    for (unsigned mask = PlaceMask(p); mask != 0; mask &= mask - 1) {
       const char* q = p + __builtin_ctz(mask);
       if (CandidateAt(q, end)) return q;
     }
@@ -109,95 +231,71 @@ const char* FindCandidateSse(const char* p, const char* end) {
   }
 #endif
   for (; p < end; ++p) {
-    if (IsTrigger(*p) && p + 1 < end && IsFollower(p[1]) && CandidateAt(p, end)) return p;
+    if (kAnyPlace[static_cast<unsigned char>(*p)] && CandidateAt(p, end)) return p;
   }
   return end;
 }
 
-#if defined(__x86_64__)
-// The same search 32 bytes at a time, for processors with AVX2. Each byte is classified by two
-// 16-entry lookups (its low and its high half): a class bit holds exactly when both halves
-// allow it, so every class below is an exact union of such products.
-enum : uint8_t {
-  kTrig2 = 1,     // "#" "*" "/" (0x23 0x2A 0x2F)
-  kTrig3 = 2,     // "<" (0x3C)
-  kInitLo = 4,    // b d f h n (0x62 ... 0x6E) and their capitals
-  kInitHi = 8,    // t w x (0x74 0x77 0x78) and their capitals
-  kBlank2 = 16,   // " " "!" (0x20 0x21)
-  kBlank0 = 32,   // \t \v \f \r (0x09 0x0B 0x0C 0x0D)
+// Products splits a set of bytes into few exact products of low and high halves (as the wide
+// search's buckets admit them): one per high half, high halves with the same low halves joined.
+struct Product {
+  uint16_t lows = 0, highs = 0;
+};
+struct Products {
+  std::array<Product, 16> of{};
+  size_t count = 0;
 };
 
-struct Classes {
-  alignas(32) uint8_t lo[32] = {};
-  alignas(32) uint8_t hi[32] = {};
-  Classes() {
-    auto add = [&](uint8_t bit, std::initializer_list<int> highs, std::initializer_list<int> lows) {
-      for (int h : highs) {
-        hi[h] |= bit;
-        hi[h + 16] |= bit;
-      }
-      for (int l : lows) {
-        lo[l] |= bit;
-        lo[l + 16] |= bit;
-      }
-    };
-    add(kTrig2, {0x2}, {0x3, 0xA, 0xF});
-    add(kTrig3, {0x3}, {0xC});
-    add(kInitLo, {0x4, 0x6}, {0x2, 0x4, 0x6, 0x8, 0xE});
-    add(kInitHi, {0x5, 0x7}, {0x4, 0x7, 0x8});
-    add(kBlank2, {0x2}, {0x0, 0x1});
-    add(kBlank0, {0x0}, {0x9, 0xB, 0xC, 0xD});
-  }
-};
-
-const Classes& ByteClasses() {
-  static const Classes c;
-  return c;
-}
-
-__attribute__((target("avx2"))) const char* FindCandidateAvx2(const char* p, const char* end) {
-  const Classes& c = ByteClasses();
-  const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.lo));
-  const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.hi));
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i trig = _mm256_set1_epi8(static_cast<char>(kTrig2 | kTrig3));
-  const __m256i follow = _mm256_set1_epi8(static_cast<char>(kInitLo | kInitHi | kBlank2 | kBlank0));
-  const __m256i zero = _mm256_setzero_si256();
-  while (end - p >= 33) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i cv = _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble)),
-                                        _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    const __m256i cn = _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(n, nibble)),
-                                        _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(n, 4), nibble)));
-    // Non-zero exactly where the byte is a trigger and the next one a follower.
-    const __m256i both = _mm256_min_epu8(_mm256_and_si256(cv, trig), _mm256_and_si256(cn, follow));
-    auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
-    for (; mask != 0; mask &= mask - 1) {
-      const char* q = p + __builtin_ctz(mask);
-      if (CandidateAt(q, end)) return q;
+constexpr Products Split(const ByteSet& bytes) {
+  Products out;
+  for (size_t h = 0; h < 16; ++h) {
+    uint16_t lows = 0;
+    for (size_t l = 0; l < 16; ++l) {
+      if (bytes[h << 4 | l]) lows = static_cast<uint16_t>(lows | 1u << l);
     }
-    p += 32;
+    if (lows == 0) continue;
+    size_t k = 0;
+    while (k < out.count && out.of[k].lows != lows) ++k;
+    if (k == out.count) out.of[out.count++].lows = lows;
+    out.of[k].highs = static_cast<uint16_t>(out.of[k].highs | 1u << h);
   }
-  return FindCandidateSse(p, end);
+  return out;
 }
-#endif
 
-// FindCandidate gives the first q in [p, end) where CandidateAt holds, or end.
-const char* FindCandidate(const char* p, const char* end) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && !internal::ForceBaseline()) return FindCandidateAvx2(p, end);
-#endif
-  return FindCandidateSse(p, end);
+constexpr size_t LongOpeners() {
+  size_t n = 0;
+  for (std::string_view o : kOpeners) n += !IsShort(o);
+  return n;
 }
+
+// The wide search's buckets: one per pair of a short opener's place bytes and a class of the
+// bytes that may follow them, one per longer opener (its first two bytes).
+constexpr size_t kBucketCount = Split(kShortPlace).count * Split(kFollow).count + LongOpeners();
+static_assert(kBucketCount <= 8, "the marker list needs more buckets than the wide search has");
+
+constexpr base::ByteBuckets<2> kBuckets = [] {
+  base::ByteBuckets<2> b;
+  const Products places = Split(kShortPlace), follows = Split(kFollow);
+  size_t next = 0;
+  for (size_t i = 0; i < places.count; ++i) {
+    for (size_t j = 0; j < follows.count; ++j, ++next) {
+      b.Allow(next, 0, places.of[i].lows, places.of[i].highs);
+      b.Allow(next, 1, follows.of[j].lows, follows.of[j].highs);
+    }
+  }
+  for (std::string_view o : kOpeners) {
+    if (IsShort(o)) continue;
+    b.AllowByte(next, 0, static_cast<unsigned char>(o[0]));
+    b.AllowByte(next++, 1, static_cast<unsigned char>(o[1]));
+  }
+  return b;
+}();
 
 }  // namespace
 
-bool& ForceBaseline() {
-  static bool force = false;
-  return force;
-}
+std::string MarkerPatternText() { return PatternText(); }
+
+size_t CompiledPatternSets() { return base::PerThread<Compiled>::Made(); }
 
 bool MatchLine(std::string_view line, std::string_view* word, std::string_view* rest) {
   re2::StringPiece sub[3];
@@ -221,19 +319,14 @@ bool IsSeparator(char c) { return c == ':' || c == '-' || base::IsReSpace(c); }
 // line. Letter case is compared for ASCII only, as no other byte folds to an ASCII letter.
 bool DeriveAt(std::string_view line, size_t m, std::string_view* word, std::string_view* rest) {
   size_t i = m;
-  auto has = [&](size_t at, std::string_view w) { return line.substr(at, w.size()) == w; };
-  if (has(m, "//") || has(m, "/*")) {
-    i = m + 2;
-  } else if (has(m, "<!--")) {
-    i = m + 4;
-  } else if (has(m, "#") || has(m, "*")) {
-    i = m + 1;
-  } else {
-    return false;
+  for (std::string_view o : kOpeners) {
+    if (line.substr(m, o.size()) == o) {
+      i = m + o.size();
+      break;
+    }
   }
+  if (i == m) return false;
   while (i < line.size() && base::IsReSpace(line[i])) ++i;
-  static constexpr std::string_view kWords[] = {"todo", "fixme", "hack",    "xxx",       "bug",
-                                                "note", "warning", "warn", "deprecated"};
   for (std::string_view w : kWords) {
     const size_t end = i + w.size();
     if (end >= line.size() || !IsSeparator(line[end]) || !base::EqualFold(line.substr(i, w.size()), w)) continue;
@@ -246,11 +339,21 @@ bool DeriveAt(std::string_view line, size_t m, std::string_view* word, std::stri
   return false;
 }
 
-// MatchFrom is MatchLine for a line whose first candidate place is q (FindCandidate's): no
-// match can begin before q - 1, so the match beginning there or at q is derived, and the
-// pattern only confirms that the line matches; otherwise the capturing match decides.
+// How far before its place an opener may begin.
+constexpr size_t kPlaceBack = [] {
+  size_t back = 0;
+  for (std::string_view o : kOpeners) {
+    if (IsShort(o)) back = std::max(back, o.size() - 1);
+  }
+  return back;
+}();
+
+// MatchFrom is MatchLine for a line whose first candidate place is q (ForEachMatch's): no match
+// can begin more than kPlaceBack bytes before q, so the match beginning there or up to q is
+// derived, and the pattern only confirms that the line matches; otherwise the capturing match
+// decides.
 bool MatchFrom(std::string_view line, size_t q, std::string_view* word, std::string_view* rest) {
-  for (size_t m = q > 0 ? q - 1 : 0; m <= q; ++m) {
+  for (size_t m = q > kPlaceBack ? q - kPlaceBack : 0; m <= q; ++m) {
     if (!DeriveAt(line, m, word, rest)) continue;
     return MarkerPattern().Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED,
                                  nullptr, 0);
@@ -263,20 +366,36 @@ bool MatchFrom(std::string_view line, size_t q, std::string_view* word, std::str
 void ForEachMatch(std::string_view data, const std::vector<std::string_view>& lines, const MatchFn& fn) {
   if (lines.empty()) return;
   const char* const limit = lines.back().data() + lines.back().size();  // nothing after the last line
-  const char* p = data.data();
+  const char* p = data.data();  // lines before p are decided
   size_t li = 0;
-  while (p < limit) {
-    const char* q = FindCandidate(p, limit);
-    if (q >= limit) break;
+  // Decide gives false once the last line is decided.
+  auto decide = [&](const char* q) {
     li = base::LineFrom(lines, li, q);
     std::string_view line = lines[li];
-    if (line.size() <= kMaxMatchLine) {
+    if (line.size() <= base::kMaxMatchLine) {
       std::string_view word, rest;
       if (MatchFrom(line, static_cast<size_t>(q - line.data()), &word, &rest)) fn(li, line, word, rest);
     }
     // The whole line has been decided: at most one note per line.
-    if (li + 1 >= lines.size()) break;
+    if (li + 1 >= lines.size()) return false;
     p = lines[li + 1].data();
+    return true;
+  };
+  if (base::WideBytes()) {
+    const auto* t = reinterpret_cast<const unsigned char*>(data.data());
+    const auto n = static_cast<size_t>(limit - data.data());
+    size_t from = 0;
+    // Stops at the first candidate: from is then just past it.
+    auto pass = [&](size_t at) { return !CandidateAt(data.data() + at, limit); };
+    while (base::WideSearch(kBuckets, t, n, from, pass)) {
+      if (!decide(data.data() + from - 1)) return;
+      from = static_cast<size_t>(p - data.data());  // the rest of the line is decided
+    }
+    p = std::max(p, data.data() + from);
+  }
+  while (p < limit) {
+    const char* q = FindCandidate(p, limit);
+    if (q >= limit || !decide(q)) break;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/counts.h"
 #include "base/file.h"
+#include "base/pattern.h"
 #include "base/text.h"
 #include "notes/internal/match.h"
 #include "walk/walk.h"
@@ -95,7 +96,7 @@ void MergeSorted(std::vector<Note>& into, std::vector<Note>& from) {
 }  // namespace
 
 bool Collector::Wants(std::string_view name) {
-  return ReadsExtension(name) && !base::Contains(base::ToLower(name), ".min.");
+  return ReadsExtension(name) && !base::IsMinifiedName(name);
 }
 
 void Collector::File(std::string_view rel, const base::Lines& lines) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/prefilter.h"
 #include "code/internal/match.h"
 
 namespace internal = korvo::code::internal;
@@ -21,6 +22,7 @@ TEST(CodePatterns, EveryListCompilesInOrder) {
   for (const char* ext : kExts) {
     const internal::PatternList* list = internal::PatternsFor(ext);
     ASSERT_NE(list, nullptr) << ext;
+    EXPECT_TRUE(internal::HasPatterns(ext)) << ext;
     for (const auto& p : list->patterns) {
       EXPECT_TRUE(p.re->ok()) << ext << ": " << p.re->error();
       EXPECT_EQ(p.re->NumberOfCapturingGroups(), 1) << ext << " " << p.re->pattern();
@@ -28,7 +30,10 @@ TEST(CodePatterns, EveryListCompilesInOrder) {
   }
   EXPECT_EQ(internal::PatternsFor(".ts"), internal::PatternsFor(".jsx"));  // one shared list
   EXPECT_EQ(internal::PatternsFor(".ts")->patterns.size(), 3u);
-  for (const char* ext : {".c", ".h", ".cpp", ".rs", ".GO", "", "go"}) EXPECT_EQ(internal::PatternsFor(ext), nullptr);
+  for (const char* ext : {".c", ".h", ".cpp", ".rs", ".GO", "", "go"}) {
+    EXPECT_EQ(internal::PatternsFor(ext), nullptr) << ext;
+    EXPECT_FALSE(internal::HasPatterns(ext)) << ext;
+  }
 }
 
 TEST(CodePatterns, KeywordNameFallsThroughToNextPattern) {
@@ -251,11 +256,7 @@ namespace {
 // may skip the others; and a file mapped through the wide search gives what trying every line
 // gives (lines joined into files of many sizes, with CR LF and over-long lines among them).
 TEST(CodeTriggers, WideSearchNeverChangesTheMap) {
-#if defined(__x86_64__)
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no wide search on this processor";
-#else
-  GTEST_SKIP() << "no wide search on this processor";
-#endif
+  if (!korvo::base::WideBytes()) GTEST_SKIP() << "no wide search on this processor";
   std::vector<std::string> lines = MutatedLines(7, 20000);
   for (std::string& l : MethodHeadLines(8, 20000)) lines.push_back(std::move(l));
   std::mt19937 rng(9);
@@ -297,10 +298,10 @@ TEST(CodeTriggers, WideSearchNeverChangesTheMap) {
     }
     EXPECT_GT(compared, 200u) << ext;
   }
-  internal::ForceBaseline() = true;
+  korvo::base::ForcePortable(true);
   std::vector<uint32_t> none;
   EXPECT_FALSE(internal::TriggerLines(*internal::PatternsFor(".go"), "func a() {}", {"func a() {}"}, none));
-  internal::ForceBaseline() = false;
+  korvo::base::ForcePortable(false);
 }
 
 }  // namespace

@@ -115,13 +115,13 @@ TEST(LiteralFilter, BothPassesReportExactlyTheAnchors) {
     auto want = naive(text);
     with_hits += !want.empty();
     for (bool baseline : {false, true}) {
-      LiteralFilter::ForceBaseline() = baseline;
+      base::ForcePortable(baseline);
       std::map<size_t, uint64_t> got;
       filter.Scan(text, [&](size_t at, uint64_t bits) { got[at] |= bits; });
       ASSERT_EQ(got, want) << "round " << round << " baseline " << baseline;
     }
   }
-  LiteralFilter::ForceBaseline() = false;
+  base::ForcePortable(false);
   EXPECT_GT(with_hits, 300u);
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/pattern.h"
+#include "base/prefilter.h"
 #include "notes/internal/match.h"
 
 namespace internal = korvo::notes::internal;
@@ -28,7 +30,7 @@ std::vector<Found> Full(const std::vector<std::string_view>& lines) {
   std::vector<Found> out;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view w, r;
-    if (lines[i].size() <= internal::kMaxMatchLine && internal::MatchLine(lines[i], &w, &r)) {
+    if (lines[i].size() <= korvo::base::kMaxMatchLine && internal::MatchLine(lines[i], &w, &r)) {
       out.emplace_back(i, std::string(w), std::string(r));
     }
   }
@@ -73,7 +75,7 @@ std::string RandomText(std::mt19937& rng) {
 // Both forms of the pre-check (the portable one and, where the processor has it, the wider one).
 TEST(NotesMatch, PreCheckNeverChangesTheResult) {
   for (bool baseline : {false, true}) {
-    internal::ForceBaseline() = baseline;
+    korvo::base::ForcePortable(baseline);
     std::mt19937 rng(7);
     size_t matched = 0, lines_seen = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -88,7 +90,13 @@ TEST(NotesMatch, PreCheckNeverChangesTheResult) {
     EXPECT_GT(matched, lines_seen / 10);
     EXPECT_LT(matched, lines_seen * 9 / 10);
   }
-  internal::ForceBaseline() = false;
+  korvo::base::ForcePortable(false);
+}
+
+// The pattern is made from the lists the pre-checks are made from; it must stay this one.
+TEST(NotesMatch, PatternIsMadeFromTheMarkerLists) {
+  EXPECT_EQ(internal::MarkerPatternText(),
+            R"re((?i)(?://|#|<!--|/\*|\*)\s*(TODO|FIXME|HACK|XXX|BUG|NOTE|WARNING|WARN|DEPRECATED)[:\s\-]+(.*))re");
 }
 
 TEST(NotesMatch, LinesAfterACutAreNotRead) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/prefilter.h"
+
 namespace korvo::code::internal {
 
 // A declaration pattern with the cheap necessary conditions that let most lines skip it.
@@ -52,33 +54,33 @@ struct PatternList {
   std::array<uint32_t, 256> by_first{};
   uint32_t after_space = 0;  // patterns with any_after_space
   // Words of which every line that some pattern of the list matches holds one (at most 8), and
-  // the wide search for them: one bucket per word, a bucket's bit set for a byte pair when it is
-  // the word's least likely pair of neighbours (at trigger_at in the word; any second byte for a
-  // one-byte word).
+  // the wide search for them: one bucket per word, holding for the byte pair that is the word's
+  // least likely pair of neighbours (at trigger_at in the word; any second byte for a one-byte
+  // word).
   std::vector<std::string_view> triggers;
   std::vector<uint8_t> trigger_at;
-  struct Buckets {
-    alignas(32) uint8_t lo0[32] = {};
-    alignas(32) uint8_t hi0[32] = {};
-    alignas(32) uint8_t lo1[32] = {};
-    alignas(32) uint8_t hi1[32] = {};
-  } buckets;
+  base::ByteBuckets<2> buckets;
 };
 
 // TriggerLines gives, in ascending order and once each, the indices of the lines (views into
 // data, as base::ReadLines gives them) that hold one of the list's triggers; false when the
-// wide search is not available here (the caller then tries every line). Lines it leaves out
-// cannot match any pattern of the list.
+// wide search does not run (base::WideBytes; the caller then tries every line). Lines it leaves
+// out cannot match any pattern of the list.
 bool TriggerLines(const PatternList& list, std::string_view data, const std::vector<std::string_view>& lines,
                   std::vector<uint32_t>& out);
 
-// ForceBaseline, when set, makes TriggerLines give false (for tests that check both paths).
-bool& ForceBaseline();
-
 // PatternsFor gives the patterns for a lower-cased extension (".go"), or nullptr. The patterns
-// belong to the calling thread (each thread compiles its own, so threads never share one
-// expression's matching state): use them on that thread only, while it runs.
+// belong to the calling thread while it runs (threads never share one expression's matching
+// state): use them on that thread only. A thread takes the compiled set an ended thread left,
+// so scans after the first compile nothing.
 const PatternList* PatternsFor(std::string_view ext);
+
+// HasPatterns tells whether PatternsFor gives patterns for ext, without compiling any.
+bool HasPatterns(std::string_view ext);
+
+// CompiledPatternSets gives how many sets of the patterns the process has compiled: at most one
+// per thread that ever matched at the same time.
+size_t CompiledPatternSets();
 
 struct Decl {
   std::string_view kind;

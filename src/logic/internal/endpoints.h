@@ -14,8 +14,6 @@ namespace korvo::logic::internal {
 
 using LineList = std::vector<std::string_view>;
 
-// The longest line the rule pass matches; extractors see every line.
-inline constexpr size_t kMaxRuleLine = 2000;
 // Excerpts keep this many bytes of the trimmed line before the ellipsis.
 inline constexpr size_t kExcerptBytes = 140;
 

@@ -1,36 +1,22 @@
-#include "base/pattern.h"
 #include "logic/internal/literals.h"
 
 #include <re2/filtered_re2.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
 #include <numeric>
 
+#include "base/pattern.h"
+#include "base/prefilter.h"
 #include "logic/internal/endpoints.h"
 
 namespace korvo::logic::internal {
 
 namespace {
 
-// A rough likelihood of a byte in source text; only the order between strings matters.
-double Weight(unsigned char c) {
-  static constexpr std::string_view kCommon = "etaoinsrlcdhpmu";  // most frequent letters first
-  size_t at = kCommon.find(static_cast<char>(c));
-  if (at != std::string_view::npos) return 0.09 - 0.004 * static_cast<double>(at);
-  if (c >= 'a' && c <= 'z') return 0.015;
-  if (c == ' ' || c == '.' || c == '(' || c == ')' || c == '_' || c == '"' || c == '\'') return 0.05;
-  if (c >= '0' && c <= '9') return 0.01;
-  return 0.005;
-}
-
 double Likelihood(std::string_view s) {
   double p = 1;
-  for (char c : s) p *= Weight(static_cast<unsigned char>(c));
+  for (char c : s) p *= base::SourceByteLikelihood(static_cast<unsigned char>(c));
   return p;
 }
 
@@ -124,7 +110,7 @@ const std::array<double, 256>& FoldedWeights() {
     std::array<double, 256> out{};
     for (int c = 0; c < 128; ++c) {
       int lower = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-      out[static_cast<size_t>(c | 0x20)] += Weight(static_cast<unsigned char>(lower));
+      out[static_cast<size_t>(c | 0x20)] += base::SourceByteLikelihood(static_cast<unsigned char>(lower));
     }
     return out;
   }();
@@ -191,69 +177,7 @@ void LiteralFilter::AddToBuckets(unsigned char a, unsigned char b, int c) {
   bucket_members_[best].push_back(member);
   Halves h;
   h.Add(member);
-  const size_t set = best / 8;
-  const auto bit = static_cast<uint8_t>(1u << (best % 8));
-  for (int k = 0; k < 3; ++k) {
-    for (int v = 0; v < 16; ++v) {
-      for (int lane = 0; lane < 32; lane += 16) {
-        if (h.lo[k] >> v & 1) buckets_.lo[set][k][lane + v] |= bit;
-        if (h.hi[k] >> v & 1) buckets_.hi[set][k][lane + v] |= bit;
-      }
-    }
-  }
+  for (size_t k = 0; k < 3; ++k) buckets_.Allow(best, k, h.lo[k], h.hi[k]);
 }
-
-bool& LiteralFilter::ForceBaseline() {
-  static bool force = false;
-  return force;
-}
-
-bool LiteralFilter::Wide() const {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !ForceBaseline() && !anchors_.empty();
-#else
-  return false;
-#endif
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) size_t LiteralFilter::WidePlaces(const unsigned char* t, size_t n, size_t& from,
-                                                                 uint32_t* places) const {
-#define table(at) _mm256_load_si256(reinterpret_cast<const __m256i*>(at))
-  const __m256i lo00 = table(buckets_.lo[0][0]), hi00 = table(buckets_.hi[0][0]);
-  const __m256i lo01 = table(buckets_.lo[0][1]), hi01 = table(buckets_.hi[0][1]);
-  const __m256i lo02 = table(buckets_.lo[0][2]), hi02 = table(buckets_.hi[0][2]);
-  const __m256i lo10 = table(buckets_.lo[1][0]), hi10 = table(buckets_.hi[1][0]);
-  const __m256i lo11 = table(buckets_.lo[1][1]), hi11 = table(buckets_.hi[1][1]);
-  const __m256i lo12 = table(buckets_.lo[1][2]), hi12 = table(buckets_.hi[1][2]);
-#undef table
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i fold = _mm256_set1_epi8(0x20);
-  const __m256i zero = _mm256_setzero_si256();
-  size_t found = 0;
-  size_t i = from;
-  // 34 bytes are read per step (the three bytes of the last place reach two further).
-  for (; i + 34 <= n && found + 32 <= kBatch; i += 32) {
-    __m256i low[3], high[3];
-    for (int k = 0; k < 3; ++k) {
-      const __m256i in = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + k)), fold);
-      low[k] = _mm256_and_si256(in, nibble);
-      high[k] = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
-    }
-#define half(lo, hi, k) _mm256_and_si256(_mm256_shuffle_epi8(lo, low[k]), _mm256_shuffle_epi8(hi, high[k]))
-    const __m256i a = _mm256_and_si256(_mm256_and_si256(half(lo00, hi00, 0), half(lo01, hi01, 1)), half(lo02, hi02, 2));
-    const __m256i b = _mm256_and_si256(_mm256_and_si256(half(lo10, hi10, 0), half(lo11, hi11, 1)), half(lo12, hi12, 2));
-#undef half
-    const __m256i all = _mm256_or_si256(a, b);
-    auto mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, zero)));
-    for (; mask != 0; mask &= mask - 1) places[found++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
-  }
-  from = i;
-  return found;
-}
-#else
-size_t LiteralFilter::WidePlaces(const unsigned char*, size_t, size_t&, uint32_t*) const { return 0; }
-#endif
 
 }  // namespace korvo::logic::internal

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/prefilter.h"
+
 namespace korvo::logic::internal {
 
 // Anchors gives lower-case ASCII strings of which every match of pattern (compiled with
@@ -25,19 +27,20 @@ class LiteralFilter {
 
   // Scan calls hit(offset, bits) for every place where an anchor occurs in text, with the bits
   // of the entries owning that anchor. Places come roughly, not strictly, in ascending order.
+  // Runs in its wide or its portable form as base::WideBytes says; both give the same places.
   template <class Hit>
   void Scan(std::string_view text, Hit&& hit) const {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     if (n < 2) return;  // every anchor has two bytes or more
     size_t i = 0;
-    if (Wide()) {
+    if (base::WideBytes() && !anchors_.empty()) {
       // The wide pass gives every place whose byte pair may be a probe's; Probe decides.
       uint32_t places[kBatch];
       while (true) {
-        size_t found = WidePlaces(t, n, i, places);
+        size_t found = base::WidePlaces(buckets_, t, n, i, places, kBatch);
         for (size_t k = 0; k < found; ++k) Probe(t, n, places[k], PairAt(t, places[k]), hit);
-        if (found < kBatch - 32) break;  // the pass ended, it did not stop for room
+        if (found < kBatch) break;  // the pass ended, it did not stop for room
       }
     }
     const unsigned char* marks = marks_.data();
@@ -50,10 +53,6 @@ class LiteralFilter {
     }
     for (; i + 1 < n; ++i) Probe(t, n, i, PairAt(t, i), hit);
   }
-
-  // ForceBaseline, when set, keeps Scan on its portable form even where the wide pass is
-  // available (for tests that check both).
-  static bool& ForceBaseline();
 
  private:
   static constexpr uint32_t kNone = ~uint32_t{0};
@@ -94,11 +93,6 @@ class LiteralFilter {
   }
 
   static constexpr size_t kBatch = 1024;
-  bool Wide() const;
-  // WidePlaces continues the wide pass at *from: it stores the places it finds (at most kBatch;
-  // it stops early with *from at the next place to look at when fewer than 32 slots are left)
-  // and leaves *from where the portable pass must take over.
-  size_t WidePlaces(const unsigned char* t, size_t n, size_t& from, uint32_t* places) const;
 
   static bool FoldEquals(const unsigned char* s, const std::string& lower) {
     for (size_t i = 0; i < lower.size(); ++i) {
@@ -114,18 +108,13 @@ class LiteralFilter {
   std::vector<Anchor> anchors_;
   std::vector<ProbeEntry> probes_;
   std::vector<unsigned char> marks_ = std::vector<unsigned char>(65536, 0);  // byte pairs with probes
-  // The wide pass: each anchor's probe pair and the byte after it (when the anchor has one),
-  // with every byte's 0x20 bit set (so letter case is folded), in sixteen buckets (two sets of
-  // eight); a bucket's bit
-  // holds for three bytes when both halves of each byte are among its members' (a member
-  // without a third byte lets any third byte pass). A superset of the probes' places, far
-  // smaller than all places.
+  // The wide pass (base::WidePlaces): each anchor's probe pair and the byte after it (when the
+  // anchor has one), with every byte's 0x20 bit set (so letter case is folded), in sixteen
+  // buckets; a bucket holds for three bytes when both halves of each byte are among its
+  // members' (a member without a third byte lets any third byte pass). A superset of the
+  // probes' places, far smaller than all places.
   static constexpr size_t kBuckets = 16;
-  struct Buckets {
-    alignas(32) uint8_t lo[2][3][32] = {};  // [set][byte][half-lane + low half]
-    alignas(32) uint8_t hi[2][3][32] = {};
-  };
-  Buckets buckets_;
+  base::ByteBuckets<3, 2, true> buckets_;
   std::vector<uint32_t> bucket_members_[kBuckets];  // folded bytes per member, the third 0x100 + 0 when absent
   void AddToBuckets(unsigned char a, unsigned char b, int c);
   std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);

@@ -3,13 +3,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvo::notes::internal {
-
-// Longer lines are never matched.
-inline constexpr size_t kMaxMatchLine = 2000;
 
 // MatchLine runs the marker pattern on one line (leftmost match): word is the marker word as
 // written, rest the text after its separators. Both point into line.
@@ -17,15 +15,20 @@ bool MatchLine(std::string_view line, std::string_view* word, std::string_view* 
 
 using MatchFn = std::function<void(size_t index, std::string_view line, std::string_view word, std::string_view rest)>;
 
-// ForEachMatch calls fn, in line order, for every line of at most kMaxMatchLine bytes that the
-// marker pattern matches. lines must be views into data in ascending order (base::ReadLines).
-// Only lines that pass a byte pre-check (a comment opener byte, blanks, then the start of a
-// marker word in any case) reach the pattern; the results equal matching every line.
+// ForEachMatch calls fn, in line order, for every line of at most base::kMaxMatchLine bytes
+// that the marker pattern matches. lines must be views into data in ascending order
+// (base::ReadLines). Only lines that pass a byte pre-check (a comment opener, blanks, then the
+// start of a marker word in any case) reach the pattern; the results equal matching every line.
+// The pre-check runs in its wide or its portable form as base::WideBytes says.
 void ForEachMatch(std::string_view data, const std::vector<std::string_view>& lines, const MatchFn& fn);
 
-// ForceBaseline, when set, keeps the pre-check on its portable 16-byte form even where a wider
-// one is available (for tests that check both against the plain pass).
-bool& ForceBaseline();
+// MarkerPatternText gives the marker pattern as compiled, made from the lists of openers and
+// words that the pre-checks are made from too.
+std::string MarkerPatternText();
+
+// CompiledPatternSets gives how many compiled sets of the marker pattern the process has made:
+// at most one per thread that ever matched at the same time, not one per scan.
+size_t CompiledPatternSets();
 
 // KindOf maps a marker word to its kind: upper-cased, XXX to HACK, WARN to WARNING.
 std::string_view KindOf(std::string_view word);
