@@ -32,7 +32,9 @@ TEST(Build, LaterScansCompileNoPatterns) {
   };
   const Counts before = counts();
   for (int scan = 0; scan < 25; ++scan) {
-    auto r = scan::Build(t.Path(), "sys", false, nullptr);
+    scan::Options opts;
+    opts.name = "sys";
+    auto r = scan::Build(t.Path(), opts);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->ledger.notes.size(), 800u);
     ASSERT_EQ(r->code->funcs, 800);
