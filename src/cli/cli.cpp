@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "audit/audit.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "reportgen/html.h"
@@ -93,7 +94,8 @@ int DirectScan(const std::string& target, const Options& opts) {
   kept = new reportgen::Report(buildReport(target, name, opts.audit, true));
   const reportgen::Report& r = *kept;
   std::string out = opts.o.empty() ? base::CleanPath(target + "/" + name + "-report.html") : opts.o;
-  if (auto st = base::WriteFile(out, reportgen::HTML(r), 0644); !st.ok()) fatal("write", st.error().message());
+  std::string page = reportgen::HTML(r, audit::WebBase());
+  if (auto st = base::WriteFile(out, page, 0644); !st.ok()) fatal("write", st.error().message());
   std::printf("\nreport written: %s   (bilingual AR/EN — open in a browser)\n", out.c_str());
   if (opts.pdf) {
     std::printf("→ rendering PDF (headless browser)…\n");

@@ -1,11 +1,11 @@
-#include "reportgen/report.h"
+#include "report/report.h"
 
 #include <ctime>
 
 #include "base/file.h"
 #include "base/json.h"
 
-namespace korvo::reportgen {
+namespace korvo::report {
 
 namespace json = base::json;
 
@@ -239,4 +239,4 @@ std::string Now() {
   return buf;
 }
 
-}  // namespace korvo::reportgen
+}  // namespace korvo::report
