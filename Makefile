@@ -44,11 +44,11 @@ test-tsan: deps
 	@cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -L '^($(subst $() ,|,$(THREADED)))$$'
 
-# The libraries (and the base tests, which hold the annotated lock types and the test server)
-# built by clang with its thread-safety analysis; an unguarded access fails the build.
+# Every library and the base tests (the annotated lock types, the test server) built by clang
+# with its thread-safety analysis; an unguarded access fails the build.
 test-locks: deps
 	@CXX=clang++ cmake -S . -B $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DKORVO_THREAD_SAFETY=ON >/dev/null
-	@cmake --build $(CLANG) -j$(JOBS) --target korvo base_test
+	@cmake --build $(CLANG) -j$(JOBS) --target korvo_libraries korvo_cli base_test
 	@cd $(CLANG) && ctest --output-on-failure -j$(JOBS) -L '^base$$'
 
 test-browser: build

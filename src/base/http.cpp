@@ -21,7 +21,6 @@ void GlobalInit() {
 
 Error CurlError(CURLcode rc) { return Error(std::string("http: ") + curl_easy_strerror(rc)); }
 
-// The scheme, host and port of an absolute address, as curl reads it; nullopt when it is not one.
 struct Origin {
   std::string scheme, host, port;
 };
@@ -36,6 +35,8 @@ std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags) {
 
 using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
+// OriginOf gives the scheme, host and port of the address u holds, as curl reads it (the port
+// filled in from the scheme when not written); nullopt when it lacks one of them.
 std::optional<Origin> OriginOf(CURLU* u) {
   auto scheme = UrlPart(u, CURLUPART_SCHEME, 0);
   auto host = UrlPart(u, CURLUPART_HOST, 0);

@@ -63,8 +63,8 @@ struct StreamCallbacks {
   std::function<bool(const HttpHead& head)> on_head;
   // Each piece of the body as soon as it arrives; false stops the exchange.
   std::function<bool(std::string_view piece)> on_piece;
-  // Asked while waiting for the answer (at least about once a second); true stops the exchange,
-  // so another thread can stop a stream that is silent.
+  // Asked often while the exchange runs, silent or not (at least about once a second); true
+  // stops it, so another thread can end a stream that has gone quiet.
   std::function<bool()> cancelled;
 };
 
