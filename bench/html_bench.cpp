@@ -13,7 +13,7 @@
 
 namespace {
 
-using korvo::reportgen::Report;
+using korvo::report::Report;
 
 Report Large(int n) {
   Report r;
@@ -73,7 +73,7 @@ void BM_HTMLLarge(benchmark::State& state) {
   size_t bytes = 0;
   std::string page;
   for (auto _ : state) {
-    page = korvo::reportgen::HTML(r);
+    page = korvo::reportgen::HTML(r, "https://osv.dev");
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());
   }

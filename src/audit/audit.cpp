@@ -127,9 +127,10 @@ std::string firstCVE(const osvVuln& v) {
 
 }  // namespace
 
+std::string WebBase() { return base::TrimTrailingSlashes(base::EnvOr("KORVO_OSV_WEB", "https://osv.dev")); }
+
 Settings settingsFromEnv() {
-  return Settings{base::TrimTrailingSlashes(base::EnvOr("KORVO_OSV_API", "https://api.osv.dev")),
-                  base::TrimTrailingSlashes(base::EnvOr("KORVO_OSV_WEB", "https://osv.dev"))};
+  return Settings{base::TrimTrailingSlashes(base::EnvOr("KORVO_OSV_API", "https://api.osv.dev")), WebBase()};
 }
 
 std::string cleanVersion(std::string_view declared) {

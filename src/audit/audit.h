@@ -47,6 +47,10 @@ struct Upgrade {
 // never fails: an unreachable service gives Reachable false with a note.
 Result Run(const deps::Inventory& inv, base::Doer* sender);
 
+// WebBase gives the OSV web site's base address for advisory links: KORVO_OSV_WEB, default
+// https://osv.dev, without trailing slashes.
+std::string WebBase();
+
 // UpgradePlan gives one row per vulnerable package version with a fix, most urgent first.
 std::vector<Upgrade> UpgradePlan(const Result& r);
 

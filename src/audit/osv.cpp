@@ -1,37 +1,28 @@
 // Decoding of the OSV service's answers. Only the members the audit reads are looked at; a
 // member of the wrong type makes the whole answer unusable, as a null member counts as absent.
-#include <nlohmann/json.hpp>
-
 #include "audit/internal/osv.h"
+#include "base/json_read.h"
 
 namespace korvo::audit {
 
 namespace {
 
-using nlohmann::json;
+using base::json::Node;
 
 // Each reader gives false when the value has the wrong type; absent and null leave out untouched.
-const json* member(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-bool readString(const json& obj, const char* key, std::string& out) {
-  const json* v = member(obj, key);
-  if (v == nullptr) return true;
-  if (!v->is_string()) return false;
-  out = v->get_ref<const std::string&>();
+bool readString(Node obj, const char* key, std::string& out) {
+  auto v = obj.String(key);
+  if (v.wrong_type()) return false;
+  if (v.found()) out = std::move(v.value);
   return true;
 }
 
 // readList calls each(element) for every non-null element of the list under key.
 template <class Fn>
-bool readList(const json& obj, const char* key, Fn each) {
-  const json* v = member(obj, key);
-  if (v == nullptr) return true;
-  if (!v->is_array()) return false;
-  for (const auto& e : *v) {
+bool readList(Node obj, const char* key, Fn each) {
+  auto v = obj.Array(key);
+  if (v.wrong_type()) return false;
+  for (Node e : v.value.Elements()) {
     if (e.is_null()) continue;
     if (!each(e)) return false;
   }
@@ -39,33 +30,32 @@ bool readList(const json& obj, const char* key, Fn each) {
 }
 
 template <class Fn>
-bool readObject(const json& obj, const char* key, Fn fill) {
-  const json* v = member(obj, key);
-  if (v == nullptr) return true;
-  if (!v->is_object()) return false;
-  return fill(*v);
+bool readObject(Node obj, const char* key, Fn fill) {
+  auto v = obj.Object(key);
+  if (v.wrong_type()) return false;
+  if (v.absent()) return true;
+  return fill(v.value);
 }
 
-std::optional<json> parseObject(std::string_view body) {
-  json j = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
-  return j;
+std::optional<base::json::Document> parseObject(std::string_view body) {
+  auto doc = base::json::Parse(body);
+  if (!doc.ok() || !doc->root().is_object()) return std::nullopt;
+  return std::move(doc).value();
 }
 
 }  // namespace
 
 std::optional<std::vector<std::vector<std::string>>> decodeBatch(std::string_view body) {
-  auto j = parseObject(body);
-  if (!j) return std::nullopt;
+  auto doc = parseObject(body);
+  if (!doc) return std::nullopt;
   std::vector<std::vector<std::string>> results;
-  const json* list = member(*j, "results");
-  if (list == nullptr) return results;
-  if (!list->is_array()) return std::nullopt;
-  for (const auto& entry : *list) {
+  auto list = doc->root().Array("results");
+  if (list.wrong_type()) return std::nullopt;
+  for (Node entry : list.value.Elements()) {
     std::vector<std::string>& ids = results.emplace_back();
     if (entry.is_null()) continue;
     if (!entry.is_object()) return std::nullopt;
-    bool ok = readList(entry, "vulns", [&](const json& v) {
+    bool ok = readList(entry, "vulns", [&](Node v) {
       if (!v.is_object()) return false;
       std::string id;
       if (!readString(v, "id", id)) return false;
@@ -79,42 +69,44 @@ std::optional<std::vector<std::vector<std::string>>> decodeBatch(std::string_vie
 }
 
 std::optional<osvVuln> decodeVuln(std::string_view body) {
-  auto j = parseObject(body);
-  if (!j) return std::nullopt;
+  auto doc = parseObject(body);
+  if (!doc) return std::nullopt;
+  const Node j = doc->root();
   osvVuln v;
-  bool ok = readString(*j, "id", v.id) && readString(*j, "summary", v.summary) &&
-            readList(*j, "aliases",
-                     [&](const json& a) {
-                       if (!a.is_string()) return false;
-                       v.aliases.push_back(a.get<std::string>());
+  bool ok = readString(j, "id", v.id) && readString(j, "summary", v.summary) &&
+            readList(j, "aliases",
+                     [&](Node a) {
+                       auto alias = a.AsString();
+                       if (!alias.found()) return false;
+                       v.aliases.push_back(std::move(alias.value));
                        return true;
                      }) &&
-            readList(*j, "severity",
-                     [&](const json& s) {
+            readList(j, "severity",
+                     [&](Node s) {
                        if (!s.is_object()) return false;
                        osvSeverity& e = v.severity.emplace_back();
                        return readString(s, "type", e.type) && readString(s, "score", e.score);
                      }) &&
-            readObject(*j, "database_specific",
-                       [&](const json& d) { return readString(d, "severity", v.database_specific.severity); }) &&
-            readList(*j, "references",
-                     [&](const json& r) {
+            readObject(j, "database_specific",
+                       [&](Node d) { return readString(d, "severity", v.database_specific.severity); }) &&
+            readList(j, "references",
+                     [&](Node r) {
                        if (!r.is_object()) return false;
                        osvReference& e = v.references.emplace_back();
                        return readString(r, "type", e.type) && readString(r, "url", e.url);
                      }) &&
-            readList(*j, "affected", [&](const json& a) {
+            readList(j, "affected", [&](Node a) {
               if (!a.is_object()) return false;
               osvAffected& e = v.affected.emplace_back();
               return readObject(a, "package",
-                                [&](const json& p) {
+                                [&](Node p) {
                                   return readString(p, "ecosystem", e.package.ecosystem) &&
                                          readString(p, "name", e.package.name);
                                 }) &&
-                     readList(a, "ranges", [&](const json& r) {
+                     readList(a, "ranges", [&](Node r) {
                        if (!r.is_object()) return false;
                        osvRange& range = e.ranges.emplace_back();
-                       return readString(r, "type", range.type) && readList(r, "events", [&](const json& ev) {
+                       return readString(r, "type", range.type) && readList(r, "events", [&](Node ev) {
                                 if (!ev.is_object()) return false;
                                 osvEvent& event = range.events.emplace_back();
                                 return readString(ev, "introduced", event.introduced) &&

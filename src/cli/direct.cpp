@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "audit/audit.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "cli/internal/driver.h"
@@ -19,7 +20,7 @@ base::Result<int> directScan(const std::string& target, const Options& opts) {
   kept = new reportgen::Report(std::move(built));
   const reportgen::Report& r = *kept;
   std::string out = opts.o.empty() ? base::CleanPath(target + "/" + name + "-report.html") : opts.o;
-  if (auto st = base::WriteFile(out, reportgen::HTML(r), 0644); !st.ok()) return fatal("write", st.error());
+  if (auto st = base::WriteFile(out, reportgen::HTML(r, audit::WebBase()), 0644); !st.ok()) return fatal("write", st.error());
   std::printf("\nreport written: %s   (bilingual AR/EN — open in a browser)\n", out.c_str());
   if (opts.pdf) {
     std::printf("→ rendering PDF (headless browser)…\n");

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/file.h"
+#include "base/json_read.h"
 #include "base/pattern.h"
 #include "base/text.h"
 #include "deps/internal/parsers.h"
@@ -118,24 +118,22 @@ std::vector<std::string_view> manifestLines(std::string_view text) {
 // either member (a number, null, a nested object) makes the whole manifest unreadable.
 std::vector<Dependency> parseJSONManifest(std::string_view text, const std::string& rel, std::string_view ecosystem,
                                           const char* main_key, const char* dev_key, std::string_view skip_main) {
-  try {
-    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return {};
-    std::vector<Dependency> out;
-    for (const auto& [key, dev] : {std::pair{main_key, false}, std::pair{dev_key, true}}) {
-      auto it = doc.find(key);
-      if (it == doc.end() || it->is_null()) continue;  // an absent or null member declares nothing
-      if (!it->is_object()) return {};
-      for (const auto& [name, value] : it->items()) {
-        if (!value.is_string()) return {};
-        if (!dev && !skip_main.empty() && name == skip_main) continue;
-        out.push_back(makeDep(name, value.get<std::string>(), ecosystem, rel, dev));
-      }
+  auto doc = base::json::Parse(text);
+  if (!doc.ok() || !doc->root().is_object()) return {};
+  std::vector<Dependency> out;
+  for (const auto& [key, dev] : {std::pair{main_key, false}, std::pair{dev_key, true}}) {
+    auto list = doc->root().Object(key);
+    if (list.absent()) continue;  // an absent or null member declares nothing
+    if (list.wrong_type()) return {};
+    // Members come in ascending name order; a name given twice keeps its last version.
+    for (const auto& [name, value] : list.value.Members()) {
+      auto version = value.AsString();
+      if (!version.found()) return {};
+      if (!dev && !skip_main.empty() && name == skip_main) continue;
+      out.push_back(makeDep(std::string(name), std::move(version.value), ecosystem, rel, dev));
     }
-    return out;
-  } catch (...) {  // allocation failure or a surprise from the decoder: the manifest yields nothing
-    return {};
   }
+  return out;
 }
 
 // ---- pom.xml ----

@@ -75,7 +75,7 @@ constexpr AspectTitle kAspects[] = {
     {"config", "Configuration", "الإعداد"},
 };
 
-void head(std::string& out, const Report& r) {
+void head(std::string& out, const report::Report& r) {
   out += "<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\"><head><meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>";
   internal::appendEscaped(out, r.target);
@@ -95,7 +95,7 @@ void kpi(std::string& out, int n, std::string_view ar, std::string_view en) {
       n, ar, en);
 }
 
-void header(std::string& out, const Report& r) {
+void header(std::string& out, const report::Report& r) {
   out += R"~(<header class="hero">)~";
   out += R"~(<div class="kick"><span data-ar>تقرير استقصاء النظام</span><span data-en>System Intelligence Report</span></div>)~";
   put(out, R"~(<h1 class="dEN">{}</h1>)~", Esc{r.target});
@@ -123,8 +123,8 @@ void header(std::string& out, const Report& r) {
   out += "</header>";
 }
 
-void summarySection(internal::Page& p, const Report& r) {
-  const Narrative& n = r.narrative;
+void summarySection(internal::Page& p, const report::Report& r) {
+  const report::Narrative& n = r.narrative;
   if (n.summary_ar.empty() && n.summary_en.empty()) return;
   p.openSection("الخلاصة التنفيذية", "Executive summary");
   std::string& out = p.out;
@@ -149,7 +149,7 @@ void joinedChip(std::string& out, const std::vector<std::string>& items, std::st
   out += "</b></span>";
 }
 
-void whatSection(internal::Page& p, const Report& r) {
+void whatSection(internal::Page& p, const report::Report& r) {
   p.openSection("ما هو هذا النظام", "What this system is");
   std::string& out = p.out;
   const profile::Profile& pr = r.profile;
@@ -170,7 +170,7 @@ void whatSection(internal::Page& p, const Report& r) {
   out += "</div></section>";
 }
 
-void architectureSection(internal::Page& p, const Report& r) {
+void architectureSection(internal::Page& p, const report::Report& r) {
   p.openSection("المعمارية والمنطق", "Architecture & logic");
   std::string& out = p.out;
   internal::ByAspect by_aspect;
@@ -201,7 +201,7 @@ std::string_view lengthColour(int lines) {
   return "var(--ink2)";
 }
 
-void codeSection(internal::Page& p, const Report& r) {
+void codeSection(internal::Page& p, const report::Report& r) {
   if (!r.code || r.code->funcs + r.code->classes <= 0) return;
   const code::Map& m = *r.code;
   p.openSection("خريطة الشيفرة — الدوال والأصناف", "Code map — functions & classes");
@@ -233,7 +233,7 @@ void codeSection(internal::Page& p, const Report& r) {
   out += "</div></section>";
 }
 
-void footer(std::string& out, const Report& r) {
+void footer(std::string& out, const report::Report& r) {
   put(out,
       R"~(<div class="foot"><span class="fbrand dEN">korvo · كورفو</span><span class="dEN">{}</span><span class="fnote"><span data-ar>أُنشئ محليًّا — الشيفرة لم تغادر الجهاز. كل بند قابل للتحقق عند ملف:سطر.</span><span data-en>Generated locally — the code never left the machine. Every item is checkable at its file:line.</span></span></div>)~",
       Esc{r.generated_at});
@@ -244,7 +244,8 @@ void footer(std::string& out, const Report& r) {
 
 }  // namespace
 
-std::string HTML(const Report& r) {
+std::string HTML(const report::Report& r, std::string_view osv_web) {
+  while (!osv_web.empty() && osv_web.back() == '/') osv_web.remove_suffix(1);
   internal::Page p;
   // The capped lists keep the page to a few hundred KiB; reserve enough for the frame and
   // the style so the common case never reallocates.
@@ -256,7 +257,7 @@ std::string HTML(const Report& r) {
   architectureSection(p, r);
   codeSection(p, r);
   internal::depsSection(p, r);
-  internal::vulnSection(p, r);
+  internal::vulnSection(p, r, osv_web);
   internal::notesSection(p, r);
   footer(p.out, r);
   return std::move(p.out);

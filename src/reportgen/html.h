@@ -3,12 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "reportgen/report.h"
+#include "report/report.h"
 
 namespace korvo::reportgen {
 
 // HTML renders r as one page. Never fails; every text from the report is HTML-escaped.
-std::string HTML(const Report& r);
+// osv_web is the OSV web site's base address (trailing slashes ignored), under which an
+// advisory without a web source is linked. Reads no setting itself.
+std::string HTML(const report::Report& r, std::string_view osv_web);
 
 }  // namespace korvo::reportgen

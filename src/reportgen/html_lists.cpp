@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "audit/severity.h"
-#include "base/http.h"
 #include "base/text.h"
 #include "reportgen/internal/html_page.h"
 
@@ -47,7 +46,7 @@ void pill(std::string& out, std::string_view severity) {
 // own ecosystem. Views point into the report, which outlives the page build.
 using DepKey = std::tuple<std::string_view, std::string_view, std::string_view>;
 
-std::map<DepKey, std::string_view> worstByDependency(const Report& r) {
+std::map<DepKey, std::string_view> worstByDependency(const report::Report& r) {
   std::map<DepKey, std::string_view> worst;
   if (!r.audit) return worst;
   for (const auto& f : r.audit->findings) {
@@ -67,12 +66,6 @@ std::string_view sourceHost(std::string_view url) {
   url = url.substr(0, url.find('/'));
   if (base::StartsWith(url, "www.")) url.remove_prefix(4);
   return url;
-}
-
-std::string osvWeb() {
-  std::string web = base::EnvOr("KORVO_OSV_WEB", "https://osv.dev");
-  while (!web.empty() && web.back() == '/') web.pop_back();
-  return web;
 }
 
 std::string advisoryLink(const audit::Finding& f, std::string_view osv_web) {
@@ -117,7 +110,7 @@ std::optional<code::Unit> UnitIndex::inside(const notes::Note& n) const {
   return best;
 }
 
-void depsSection(Page& p, const Report& r) {
+void depsSection(Page& p, const report::Report& r) {
   p.openSection("المكتبات والاعتمادات", "Libraries & dependencies");
   std::string& out = p.out;
   const auto& deps = r.inventory.dependencies;
@@ -161,7 +154,7 @@ void depsSection(Page& p, const Report& r) {
   out += "</div></section>";
 }
 
-void vulnSection(Page& p, const Report& r) {
+void vulnSection(Page& p, const report::Report& r, std::string_view osv_web) {
   if (!r.audit) return;
   const audit::Result& a = *r.audit;
   p.openSection("الثغرات المعروفة", "Known vulnerabilities");
@@ -198,7 +191,6 @@ void vulnSection(Page& p, const Report& r) {
          {"الوصف", "Summary"},
          {"الإصلاح في", "Fixed in"},
          {"المصدر", "Source"}});
-  const std::string web = osvWeb();
   for (const auto& f : a.findings) {
     out += "<tr><td>";
     pill(out, f.severity);
@@ -209,7 +201,7 @@ void vulnSection(Page& p, const Report& r) {
     } else {
       put(out, R"~(<code style="color:var(--good);border:1px solid var(--hair)">{}</code>)~", Esc{f.fixed_in});
     }
-    std::string link = advisoryLink(f, web);
+    std::string link = advisoryLink(f, osv_web);
     put(out, R"~(</td><td><a href="{}" target="_blank" rel="noopener" style="color:var(--acc)">{} ↗</a></td></tr>)~", Esc{link},
         Esc{sourceHost(link)});
   }
@@ -234,7 +226,7 @@ void vulnSection(Page& p, const Report& r) {
   out += "</div></section>";
 }
 
-void notesSection(Page& p, const Report& r) {
+void notesSection(Page& p, const report::Report& r) {
   p.openSection("ملاحظات المبرمجين", "Programmer notes");
   std::string& out = p.out;
   const auto& notes = r.ledger.notes;

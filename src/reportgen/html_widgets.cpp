@@ -120,7 +120,7 @@ void healthBand(std::string& out, const health::Result& h) {
   out += "</div></div>";
 }
 
-void systemMap(std::string& out, const Report& r, const ByAspect& by_aspect) {
+void systemMap(std::string& out, const report::Report& r, const ByAspect& by_aspect) {
   std::string frameworks, api, auth, data, integrations;
   if (!r.profile.frameworks.empty()) {
     for (const auto& f : r.profile.frameworks) node(frameworks, f, 0);
@@ -160,7 +160,7 @@ void systemMap(std::string& out, const Report& r, const ByAspect& by_aspect) {
   out += "</div>";
 }
 
-void apiPanel(std::string& out, const Report& r) {
+void apiPanel(std::string& out, const report::Report& r) {
   const auto& eps = r.architecture.endpoints;
   if (eps.empty()) return;
   EndpointGroups g = groupEndpoints(eps);

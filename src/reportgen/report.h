@@ -1,48 +1,15 @@
-// The Report record: the evidence of one scan, and its evidence-file form.
+// The Report record lives in report/report.h (library korvo_report). These names keep the
+// code written against its former place compiling; new code uses korvo::report directly.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "audit/audit.h"
-#include "base/env.h"
-#include "base/result.h"
-#include "code/code.h"
-#include "deps/deps.h"
-#include "health/health.h"
-#include "logic/logic.h"
-#include "notes/notes.h"
-#include "profile/profile.h"
+#include "report/report.h"
 
 namespace korvo::reportgen {
 
-// The executive summary a language model wrote; all empty when none did.
-struct Narrative {
-  std::string model;
-  std::string summary_en;
-  std::string summary_ar;
-};
-
-struct Report {
-  std::string target;        // display name of the system
-  std::string generated_at;  // Now() at the scan
-  profile::Profile profile;
-  logic::Architecture architecture;
-  deps::Inventory inventory;
-  notes::Ledger ledger;
-  Narrative narrative;
-  std::optional<audit::Result> audit;   // only when the audit was asked for
-  std::optional<health::Result> health;
-  std::optional<code::Map> code;
-};
-
-// JSON gives the evidence file's bytes: two-space indentation, keys in record order, tables
-// in ascending key order, null for the lists no engine filled, no final line break.
-base::Result<std::string> JSON(const Report& r);
-// WriteJSON writes the same bytes to path (mode 0644), streamed: the text is never held whole.
-base::Status WriteJSON(const Report& r, const std::string& path);
-
-// Now gives env's current UTC time as "YYYY-MM-DD HH:MM UTC" (the minute is cut, not rounded).
-std::string Now(base::Env& env = base::Env::Default());
+using report::JSON;
+using report::Narrative;
+using report::Now;
+using report::Report;
+using report::WriteJSON;
 
 }  // namespace korvo::reportgen

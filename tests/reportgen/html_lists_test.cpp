@@ -15,6 +15,7 @@ namespace korvo::reportgen {
 namespace {
 
 using testhelp::Has;
+using testhelp::Render;
 using testhelp::Minimal;
 
 using ::testing::HasSubstr;
@@ -43,8 +44,8 @@ audit::Finding F(std::string pkg, std::string version, std::string eco, std::str
   return audit::Finding{pkg, version, eco, "GHSA-" + pkg, "", severity, "s", "https://example.org/" + pkg, "package.json", fixed};
 }
 
-Report WithAudit(std::vector<audit::Finding> findings) {
-  Report r = Minimal();
+report::Report WithAudit(std::vector<audit::Finding> findings) {
+  report::Report r = Minimal();
   r.audit = audit::Result{true, true, 5, std::move(findings), ""};
   return r;
 }
@@ -52,11 +53,11 @@ Report WithAudit(std::vector<audit::Finding> findings) {
 // --- Libraries and dependencies ---
 
 TEST(HTMLInventory, RowsTypePillsAndEcosystemBars) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.inventory.dependencies = {{"express", "^4.17.1", "npm", "package.json", false}, {"jest", "^29", "npm", "package.json", true},
                               {"requests", "2.19.0", "pip", "tools/req.txt", false}};
   r.inventory.by_ecosystem = {{"npm", 2}, {"pip", 1}};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   auto rows = Rows(h, "deptbl");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0],
@@ -72,7 +73,7 @@ TEST(HTMLInventory, RowsTypePillsAndEcosystemBars) {
                              "class=\"search\" id=\"depq\" onkeyup=\"filt('depq','deptbl')\" placeholder=\"🔍\" /><div class=\"tw\"><table id=\"deptbl\">"));
   // No ecosystem counts: no ecosystem heading.
   r.inventory.by_ecosystem.clear();
-  EXPECT_FALSE(Has(HTML(r), "By ecosystem"));
+  EXPECT_FALSE(Has(Render(r), "By ecosystem"));
 }
 
 TEST(HTMLInventory, CapsAtEightHundredRows) {
@@ -82,9 +83,9 @@ TEST(HTMLInventory, CapsAtEightHundredRows) {
     const char* more;
   } cases[] = {{800, 800, nullptr}, {801, 800, "and 1 more in the evidence JSON"}, {2500, 800, "and 1700 more in the evidence JSON"}};
   for (const auto& c : cases) {
-    Report r = Minimal();
+    report::Report r = Minimal();
     for (size_t i = 0; i < c.deps; ++i) r.inventory.dependencies.push_back({"p" + std::to_string(i), "1.0", "npm", "package.json", false});
-    std::string h = HTML(r);
+    std::string h = Render(r);
     EXPECT_EQ(Rows(h, "deptbl").size(), c.rows) << c.deps;
     EXPECT_TRUE(Has(h, "Full inventory — " + std::to_string(c.deps) + " libraries")) << c.deps;
     if (c.more == nullptr) {
@@ -100,9 +101,9 @@ TEST(HTMLInventory, CapsAtEightHundredRows) {
 
 TEST(HTMLInventory, VulnerableVersionsAreMarkedWithTheWorstSeverity) {
   auto mark = [](const std::vector<audit::Finding>& findings, const deps::Dependency& d) {
-    Report r = WithAudit(findings);
+    report::Report r = WithAudit(findings);
     r.inventory.dependencies = {d};
-    auto rows = Rows(HTML(r), "deptbl");
+    auto rows = Rows(Render(r), "deptbl");
     if (rows.size() != 1) return std::string("?");
     size_t i = rows[0].find("title=\"known vulnerability\">⚠ ");
     if (i == std::string::npos) return std::string("none");
@@ -131,17 +132,17 @@ TEST(HTMLInventory, VulnerableVersionsAreMarkedWithTheWorstSeverity) {
   for (const auto& c : cases) EXPECT_EQ(mark(c.findings, c.dep), c.want) << c.name;
 
   // Without an audit nothing is marked.
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.inventory.dependencies = {lodash};
-  EXPECT_FALSE(Has(HTML(r), "known vulnerability"));
+  EXPECT_FALSE(Has(Render(r), "known vulnerability"));
 }
 
 // --- Known vulnerabilities ---
 
 TEST(HTMLVulns, UnreachableAndClean) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.audit = audit::Result{true, false, 4, {}, "could not reach"};
-  std::string sec = Section(HTML(r), "Known vulnerabilities");
+  std::string sec = Section(Render(r), "Known vulnerabilities");
   EXPECT_THAT(sec, HasSubstr("<div class=\"panel\"><div style=\"color:var(--muted)\"><span data-ar>تعذّر الوصول إلى قاعدة OSV.dev — تحقّق من "
                              "الاتصال ثم أعد التشغيل بعلَم -audit.</span><span data-en>Could not reach OSV.dev — check the network and "
                              "re-run with -audit.</span></div></div>"));
@@ -149,7 +150,7 @@ TEST(HTMLVulns, UnreachableAndClean) {
   EXPECT_TRUE(sec.ends_with("re-run with -audit.</span></div></div>")) << sec;
 
   r.audit = audit::Result{true, true, 7, {}, "no known vulnerabilities in the audited versions"};
-  sec = Section(HTML(r), "Known vulnerabilities");
+  sec = Section(Render(r), "Known vulnerabilities");
   EXPECT_TRUE(sec.ends_with("<div class=\"panel\"><div style=\"color:var(--good);font-weight:600\"><span data-ar>لا ثغرات معروفة في 7 مكتبة "
                             "فُحصت مقابل OSV.dev.</span><span data-en>No known vulnerabilities across 7 dependencies checked against "
                             "OSV.dev.</span></div></div>"))
@@ -161,8 +162,8 @@ TEST(HTMLVulns, ChipsRowsAndNote) {
                          "https://www.github.com/advisories/GHSA-p6mc", "package.json", "4.17.19"};
   audit::Finding noFix{"gin", "v1.7.0", "go", "GO-2023-1737", "", "unknown", "", "http://pkg.go.dev:8080/vuln/GO-2023-1737", "go.mod", ""};
   audit::Finding odd{"x", "1", "npm", "X-1", "", "severe", "", "https://x.org", "package.json", ""};
-  Report r = WithAudit({withCVE, F("a", "1", "npm", "high"), noFix, odd});
-  std::string h = HTML(r);
+  report::Report r = WithAudit({withCVE, F("a", "1", "npm", "high"), noFix, odd});
+  std::string h = Render(r);
   std::string sec = Section(h, "Known vulnerabilities");
   // One chip per word that has findings, in scale order; other words are listed but not chipped.
   EXPECT_THAT(sec, HasSubstr("<div class=\"panel\"><div class=\"chipline\"><span class=\"chip\"><span class=\"pill\" "
@@ -189,14 +190,14 @@ TEST(HTMLVulns, ChipsRowsAndNote) {
 TEST(HTMLVulns, FindingsAreNeverCapped) {
   std::vector<audit::Finding> many;
   for (int i = 0; i < 1500; ++i) many.push_back(F("p" + std::to_string(i), "1", "npm", "low"));
-  EXPECT_EQ(Rows(HTML(WithAudit(many)), "vtbl").size(), 1500u);
+  EXPECT_EQ(Rows(Render(WithAudit(many)), "vtbl").size(), 1500u);
 }
 
 TEST(HTMLVulns, UpgradePlanFromFixVersions) {
   // Three lodash findings with fixes and one without: one plan row.
-  Report r = WithAudit({F("lodash", "^4.17.0", "npm", "medium", "4.17.12"), F("lodash", "^4.17.0", "npm", "high", "4.17.21"),
+  report::Report r = WithAudit({F("lodash", "^4.17.0", "npm", "medium", "4.17.12"), F("lodash", "^4.17.0", "npm", "high", "4.17.21"),
                         F("lodash", "^4.17.0", "npm", "low", "4.17.19"), F("left-pad", "1.0", "npm", "critical")});
-  std::string sec = Section(HTML(r), "Known vulnerabilities");
+  std::string sec = Section(Render(r), "Known vulnerabilities");
   EXPECT_THAT(sec, HasSubstr("<h3><span data-ar>خطّة الترقية — 1 مكتبة</span><span data-en>Upgrade plan — 1 packages</span></h3><div "
                              "class=\"tw\"><table><thead><tr><th><span data-ar>المكتبة</span><span data-en>Package</span></th>"));
   EXPECT_THAT(sec, HasSubstr("<tbody><tr><td><code>lodash</code></td><td><code>^4.17.0</code></td><td><code "
@@ -205,7 +206,7 @@ TEST(HTMLVulns, UpgradePlanFromFixVersions) {
 
   // No fix versions: no plan.
   r = WithAudit({F("left-pad", "1.0", "npm", "critical")});
-  EXPECT_THAT(Section(HTML(r), "Known vulnerabilities"), Not(HasSubstr("Upgrade plan")));
+  EXPECT_THAT(Section(Render(r), "Known vulnerabilities"), Not(HasSubstr("Upgrade plan")));
 }
 
 TEST(HTMLVulns, AdvisoryLinksAreWebAddressesOnly) {
@@ -230,16 +231,18 @@ TEST(HTMLVulns, AdvisoryLinksAreWebAddressesOnly) {
     EXPECT_EQ(internal::advisoryLink(f, c.web), c.link) << c.source;
   }
 
-  // The page reads KORVO_OSV_WEB, trailing slashes removed, for the link and its host.
+  // The page links under the web base it is given, trailing slashes removed, for the link and
+  // its host; it reads no setting itself.
   f.source = "javascript:alert(1)";
-  Report r = WithAudit({f});
-  ::setenv("KORVO_OSV_WEB", "https://osv.example.test///", 1);
-  std::string h = HTML(r);
-  ::unsetenv("KORVO_OSV_WEB");
+  report::Report r = WithAudit({f});
+  std::string h = Render(r, "https://osv.example.test///");
   EXPECT_TRUE(Has(h, "<a href=\"https://osv.example.test/vulnerability/GHSA-35jh-r3h4-6jhm\" target=\"_blank\" rel=\"noopener\" "
                      "style=\"color:var(--acc)\">osv.example.test ↗</a>"));
   EXPECT_FALSE(Has(h, "javascript:"));
-  EXPECT_TRUE(Has(HTML(r), "<a href=\"https://osv.dev/vulnerability/GHSA-35jh-r3h4-6jhm\""));
+  ::setenv("KORVO_OSV_WEB", "https://osv.example.test", 1);
+  std::string plain = Render(r);
+  ::unsetenv("KORVO_OSV_WEB");
+  EXPECT_TRUE(Has(plain, "<a href=\"https://osv.dev/vulnerability/GHSA-35jh-r3h4-6jhm\""));
 }
 
 TEST(HTMLVulns, SourceHost) {
@@ -257,8 +260,8 @@ TEST(HTMLVulns, SourceHost) {
 
 // --- Programmer notes ---
 
-Report WithNotes(std::vector<notes::Note> ns) {
-  Report r = Minimal();
+report::Report WithNotes(std::vector<notes::Note> ns) {
+  report::Report r = Minimal();
   for (const auto& n : ns) {
     r.ledger.by_kind[n.kind]++;
     r.ledger.by_file[n.file]++;
@@ -268,7 +271,7 @@ Report WithNotes(std::vector<notes::Note> ns) {
 }
 
 TEST(HTMLNotes, EmptyLedgerShowsOnlyTheGoodNews) {
-  std::string sec = Section(HTML(Minimal()), "Programmer notes");
+  std::string sec = Section(Render(Minimal()), "Programmer notes");
   EXPECT_TRUE(sec.ends_with("<div class=\"panel\"><div style=\"color:var(--good);font-weight:600\"><span data-ar>لا ملاحظات معلّقة في "
                             "الشيفرة.</span><span data-en>No outstanding notes in the code.</span></div></div>"))
       << sec;
@@ -277,7 +280,7 @@ TEST(HTMLNotes, EmptyLedgerShowsOnlyTheGoodNews) {
 }
 
 TEST(HTMLNotes, KindBarsPillsAndRows) {
-  Report r = WithNotes({{"BUG", "a.go", 3, "off by <one>", ""},
+  report::Report r = WithNotes({{"BUG", "a.go", 3, "off by <one>", ""},
                         {"FIXME", "a.go", 4, "x", ""},
                         {"HACK", "a.go", 5, "x", ""},
                         {"TODO", "a.go", 6, "x", ""},
@@ -286,7 +289,7 @@ TEST(HTMLNotes, KindBarsPillsAndRows) {
                         {"NOTE", "a.go", 9, "x", ""},
                         {"DEPRECATED", "a.go", 10, "x", ""}});
   r.ledger.by_kind["ODD"] = 9;  // outside the seven kinds: no bar, not the maximum
-  std::string h = HTML(r);
+  std::string h = Render(r);
   std::string sec = Section(h, "Programmer notes");
   EXPECT_THAT(sec, HasSubstr("<div class=\"panel\"><h3><span data-ar>حسب النوع</span><span data-en>By kind</span></h3><div class=\"brow\"><span "
                              "class=\"blbl\">BUG — أخطاء يعرفها الفريق</span><span class=\"btrack\"><span class=\"bfill\" "
@@ -316,7 +319,7 @@ TEST(HTMLNotes, CapsAtFourHundredRows) {
   for (size_t n : {400u, 401u, 1000u}) {
     std::vector<notes::Note> ns;
     for (size_t i = 0; i < n; ++i) ns.push_back({"TODO", "a.go", static_cast<int>(i + 1), "t", ""});
-    std::string h = HTML(WithNotes(ns));
+    std::string h = Render(WithNotes(ns));
     EXPECT_EQ(Rows(h, "notetbl").size(), 400u) << n;
     if (n == 400) {
       EXPECT_FALSE(Has(h, "showing the top")) << n;
@@ -354,15 +357,15 @@ TEST(HTMLNotes, InsideCellNamesTheInnermostUnit) {
       {"ops.cc", 2, "&lt;op&gt;"},
   };
   for (const auto& c : cases) {
-    Report r = WithNotes({{"TODO", c.file, c.line, "x", ""}});
+    report::Report r = WithNotes({{"TODO", c.file, c.line, "x", ""}});
     r.code = m;
-    auto rows = Rows(HTML(r), "notetbl");
+    auto rows = Rows(Render(r), "notetbl");
     ASSERT_EQ(rows.size(), 1u);
     std::string cell = c.want ? std::string("<td><code>") + c.want + "()</code></td>" : "<td><span style=\"color:var(--muted)\">—</span></td>";
     EXPECT_THAT(rows[0], HasSubstr("<td>x</td>" + cell)) << c.file << ":" << c.line;
   }
   // Without a code map every note gets the dash.
-  auto rows = Rows(HTML(WithNotes({{"TODO", "cart.py", 22, "x", ""}})), "notetbl");
+  auto rows = Rows(Render(WithNotes({{"TODO", "cart.py", 22, "x", ""}})), "notetbl");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_THAT(rows[0], HasSubstr("<td>x</td><td><span style=\"color:var(--muted)\">—</span></td>"));
 }

@@ -16,6 +16,7 @@ namespace korvo::reportgen {
 namespace {
 
 using testhelp::Has;
+using testhelp::Render;
 using testhelp::Minimal;
 
 using ::testing::ElementsAre;
@@ -54,8 +55,8 @@ logic::Evidence Ev(std::string aspect, std::string label, std::string file, int 
 }
 
 TEST(HTMLFrame, HeadTopBarFooterAndScript) {
-  Report r = Minimal();
-  std::string h = HTML(r);
+  report::Report r = Minimal();
+  std::string h = Render(r);
   EXPECT_THAT(h, StartsWith("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\"><head><meta charset=\"utf-8\">\n"
                             "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>demo — korvo</title>"));
   EXPECT_TRUE(Has(h, "</style></head><body><div class=\"wrap\"><div class=\"top\"><span class=\"dot\"></span><span "
@@ -75,7 +76,7 @@ TEST(HTMLFrame, HeadTopBarFooterAndScript) {
 }
 
 TEST(HTMLFrame, StylesheetCarriesBothPalettesAndTheBehaviourRules) {
-  std::string h = HTML(Minimal());
+  std::string h = Render(Minimal());
   std::string css = Between(h, "<style>", "</style>");
   for (const char* rule : {"--page:#f9f9f7", "--surf:#fcfcfb", "--ink:#0b0b0b", "--ink2:#52514e", "--muted:#898781",
                            "--hair:#e1e0d9", "--ring:rgba(11,11,11,.10)", "--acc:#2a78d6", "--accsoft:#e8f0fb",
@@ -114,12 +115,12 @@ TEST(HTMLSections, NumberOnlyTheShownSections) {
         "05 Programmer notes"}},
   };
   for (const auto& c : cases) {
-    Report r = Minimal();
+    report::Report r = Minimal();
     if (c.narrative) r.narrative.summary_en = "A shop.";
     if (c.code_units) r.code = code::Map{{{"func", "f", "a.go", 1, 3}}, 1, 0, 3, {{"a.go", 1}}, 1};
     if (c.code_empty) r.code = code::Map{};
     if (c.audit) r.audit = audit::Result{true, false, 0, {}, "x"};
-    std::string h = HTML(r);
+    std::string h = Render(r);
     EXPECT_EQ(Sections(h), c.want) << c.name;
     EXPECT_EQ(Count(h, "<section class=\"sec\">"), c.want.size()) << c.name;
     EXPECT_EQ(Count(h, "</section>"), c.want.size()) << c.name;
@@ -127,16 +128,16 @@ TEST(HTMLSections, NumberOnlyTheShownSections) {
 }
 
 TEST(HTMLHeader, KPITiles) {
-  auto tiles = [](const Report& r) {
+  auto tiles = [](const report::Report& r) {
     static const re2::RE2 re(R"re(<div class="kpi"><div class="n"(?: style="color:([^"]*)")?>(\d+)</div><div class="l"><span data-ar>[^<]*</span><span data-en>([^<]*)</span>)re");
     std::vector<std::string> out;
-    const std::string page = HTML(r);
+    const std::string page = Render(r);
     re2::StringPiece in(page);
     std::string colour, n, en;
     while (re2::RE2::FindAndConsume(&in, re, &colour, &n, &en)) out.push_back(en + "=" + n + (colour.empty() ? "" : "@" + colour));
     return out;
   };
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.profile.file_count = 42;
   r.profile.languages = {{"Go", 3}, {"Python", 1}};
   r.inventory.dependencies = {{"a", "1", "npm", "package.json", false}, {"b", "1", "npm", "package.json", true}, {"c", "1", "npm", "package.json", false}};
@@ -156,7 +157,7 @@ TEST(HTMLHeader, KPITiles) {
 
 TEST(HTMLEscaping, EveryReportTextIsEscaped) {
   const std::string bad = "<x'\"&>";
-  Report r;
+  report::Report r;
   r.target = bad;
   r.generated_at = bad;
   r.profile.languages = {{bad, 1}};
@@ -172,7 +173,7 @@ TEST(HTMLEscaping, EveryReportTextIsEscaped) {
   r.code = code::Map{{{"func", bad, bad, 1, 70}}, 1, 0, 70, {{bad, 1}}, 1};
   r.health = health::Result{50, bad, bad, bad, {{"k", bad, bad, 40, 1, true, bad, bad}, {"m", bad, bad, 0, 1, false, bad, bad}}};
   r.audit = audit::Result{true, true, 1, {{bad, bad, bad, bad, bad, "high", bad, "https://" + bad, bad, bad}}, ""};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   EXPECT_EQ(h.find("<x"), std::string::npos);
   EXPECT_EQ(h.find("x'"), std::string::npos);
   EXPECT_EQ(h.find("\"&"), std::string::npos);
@@ -182,19 +183,19 @@ TEST(HTMLEscaping, EveryReportTextIsEscaped) {
 }
 
 TEST(HTMLEscaping, HostileDependencyNameStaysText) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.inventory.dependencies = {{"<script>alert(1)</script>", "1.0.0", "npm", "package.json", false}};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   EXPECT_TRUE(Has(h, "<tr><td><code>&lt;script&gt;alert(1)&lt;/script&gt;</code></td><td><code>1.0.0</code></td>"));
   EXPECT_EQ(Count(h, "<script>"), 1u);  // only the page's own
 }
 
 TEST(HTMLOverview, ChipsAndLanguageBars) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.profile.frameworks = {"Express", "React"};
   r.profile.has_ci = true;
   r.profile.languages = {{"Python", 1}, {"Go", 3}, {"C", 1}};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   EXPECT_TRUE(Has(h, "<div class=\"panel\"><div class=\"chipline\"><span class=\"chip\"><span data-ar>الأطر:</span><span "
                            "data-en>Frameworks:</span> <b>Express · React</b></span><span class=\"chip\"><span data-ar>اختبارات: "
                            "<b>لا</b></span><span data-en>Tests: <b>no</b></span></span><span class=\"chip\">CI: <b><span "
@@ -216,10 +217,10 @@ TEST(HTMLOverview, BarWidth) {
 }
 
 TEST(HTMLOverview, ExecutiveSummary) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.narrative.summary_en = "A shop & more.";
   r.narrative.model = "llama3";
-  std::string h = HTML(r);
+  std::string h = Render(r);
   std::string panel = Between(h, "Executive summary</span></h2><span class=\"secline\"></span></div>", "</section>");
   EXPECT_EQ(panel,
             "<div class=\"panel\"><p class=\"narr\" data-en>A shop &amp; more.</p><div class=\"byline\"><span data-ar>صيغت بواسطة "
@@ -227,16 +228,16 @@ TEST(HTMLOverview, ExecutiveSummary) {
             "fact comes from the deterministic engine</span></div></div>");
   r.narrative.model.clear();
   r.narrative.summary_ar = "متجر";
-  h = HTML(r);
+  h = Render(r);
   EXPECT_TRUE(Has(h, "<div class=\"panel\"><p class=\"narr\" data-ar>متجر</p><p class=\"narr\" data-en>A shop &amp; more.</p></div></section>"));
   EXPECT_FALSE(Has(h, "class=\"byline\""));
 }
 
 TEST(HTMLOverview, EvidencePanelListsTheSixAspectsInOrder) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.architecture.evidence = {Ev("config", "dotenv", "c.js", 1), Ev("auth", "JWT", "a.js", 2), Ev("weird", "Nope", "w.js", 3),
                              Ev("entrypoint", "main", "m.go", 4), Ev("auth", "bcrypt", "b.js", 5)};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   std::string panel = Between(h, "<div class=\"map\">", "</section>");
   panel = panel.substr(panel.find("<div class=\"panel\">"));
   EXPECT_EQ(panel,
@@ -248,17 +249,17 @@ TEST(HTMLOverview, EvidencePanelListsTheSixAspectsInOrder) {
             "data-en>Configuration</span></h3><div class=\"ev\"><span class=\"lbl\">dotenv</span><span "
             "class=\"src\"><code>c.js:1</code></span></div></div>");
   // Written even when there is nothing to list.
-  EXPECT_TRUE(Has(HTML(Minimal()), "<div class=\"map\"></div></div><div class=\"panel\"></div></section>"));
+  EXPECT_TRUE(Has(Render(Minimal()), "<div class=\"map\"></div></div><div class=\"panel\"></div></section>"));
 }
 
 TEST(HTMLCodeMap, LongestFunctionsTable) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.code = code::Map{{{"class", "Shop", "shop.py", 1, 400},
                       {"func", "checkout", "shop.py", 10, 150},
                       {"func", "total", "shop.py", 200, 80},
                       {"func", "<tiny>", "util.py", 1, 10}},
                      3, 1, 80, {{"shop.py", 3}, {"util.py", 1}}, 2};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   EXPECT_TRUE(Has(h, "<span class=\"chip\"><span data-ar>الدوال:</span><span data-en>Functions:</span> <b>3</b></span>"));
   EXPECT_TRUE(Has(h, "<span data-en>Files with units:</span> <b>2</b></span></div><h3>"));
   std::string rows = Between(h, "Longest functions — refactoring candidates", "</tbody>");
@@ -272,12 +273,12 @@ TEST(HTMLCodeMap, LongestFunctionsTable) {
 }
 
 TEST(HTMLMarkup, TablesHaveOneHeadRowAndOneBody) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.inventory.dependencies = {{"a", "1", "npm", "package.json", false}};
   r.ledger.notes = {{"TODO", "a.js", 1, "x", ""}};
   r.ledger.by_kind = {{"TODO", 1}};
   r.audit = audit::Result{true, true, 1, {{"a", "1", "npm", "X-1", "", "low", "", "https://x", "package.json", "2"}}, ""};
-  std::string h = HTML(r);
+  std::string h = Render(r);
   size_t tables = Count(h, "<table");
   EXPECT_GE(tables, 3u);
   EXPECT_EQ(Count(h, "<thead><tr><th>"), tables);
@@ -328,17 +329,17 @@ TEST(HTMLHealth, OffsetAndColours) {
                {55, "#b97e10"},  {54, "#d03b3b"}, {0, "#d03b3b"},  {-5, "#d03b3b"}};
   for (const auto& c : cases) EXPECT_EQ(internal::scoreColour(c.score), c.colour) << c.score;
 
-  Report r = Minimal();
-  EXPECT_FALSE(Has(HTML(r), "class=\"health\""));
+  report::Report r = Minimal();
+  EXPECT_FALSE(Has(Render(r), "class=\"health\""));
   r.health = health::Result{81, "A", "Fine", "جيد", {}};
-  EXPECT_TRUE(Has(HTML(r), "</div><div class=\"health\"><div class=\"gauge\">"));
-  EXPECT_TRUE(Has(HTML(r), "<div class=\"hbody\"><div class=\"hlabel\" style=\"color:#1e7f5c\"><span data-ar>درجة صحّة النظام — جيد</span><span data-en>System health — Fine</span></div></div></div></header>"));
+  EXPECT_TRUE(Has(Render(r), "</div><div class=\"health\"><div class=\"gauge\">"));
+  EXPECT_TRUE(Has(Render(r), "<div class=\"hbody\"><div class=\"hlabel\" style=\"color:#1e7f5c\"><span data-ar>درجة صحّة النظام — جيد</span><span data-en>System health — Fine</span></div></div></div></header>"));
 }
 
 // --- System map ---
 
 TEST(HTMLSystemMap, LayersAndArrows) {
-  auto map = [](const Report& r) {
+  auto map = [](const report::Report& r) {
     internal::ByAspect by;
     for (const auto& e : r.architecture.evidence) by[e.aspect].push_back(&e);
     std::string h;
@@ -351,7 +352,7 @@ TEST(HTMLSystemMap, LayersAndArrows) {
   };
   const std::string arrow = "<div class=\"arrow\">▼</div>";
 
-  Report r = Minimal();
+  report::Report r = Minimal();
   EXPECT_EQ(map(r), "<div class=\"map\"></div>");
 
   // Auth alone still gets its arrow.
@@ -378,7 +379,7 @@ TEST(HTMLSystemMap, LayersAndArrows) {
 }
 
 TEST(HTMLSystemMap, TwelveEndpointFilesGiveEightNodesAndAnEllipsis) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   for (int f = 0; f < 12; ++f) {
     for (int i = 0; i <= f; ++i) r.architecture.endpoints.push_back(Ev("endpoint", "GET /x", fmt::format("src/f{:02d}.js", f), i + 1));
   }
@@ -421,7 +422,7 @@ TEST(HTMLAPI, GroupsBySizeThenFile) {
 }
 
 TEST(HTMLAPI, PanelRowsAndHead) {
-  Report r = Minimal();
+  report::Report r = Minimal();
   r.architecture.endpoints = {Ev("endpoint", "GET /users/<id>", "src/api/users.js", 4), Ev("endpoint", "/health", "server.js", 9)};
   std::string h;
   internal::apiPanel(h, r);
@@ -448,11 +449,11 @@ TEST(HTMLAPI, WholeGroupsUntilFourHundredRows) {
       {{400, 7}, 400, 7},
   };
   for (const auto& c : cases) {
-    Report r = Minimal();
+    report::Report r = Minimal();
     for (size_t g = 0; g < c.groups.size(); ++g) {
       for (int i = 0; i < c.groups[g]; ++i) r.architecture.endpoints.push_back(Ev("endpoint", "GET /x", fmt::format("f{}.js", g), i + 1));
     }
-    std::string h = HTML(r);
+    std::string h = Render(r);
     std::string where = ::testing::PrintToString(c.groups);
     EXPECT_EQ(Count(h, "<div class=\"rt\">"), c.rows) << where;
     if (c.more == 0) {

@@ -6,12 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "reportgen/report.h"
+#include "report/report.h"
+#include "reportgen/html.h"
 
 namespace korvo::reportgen::testhelp {
 
-inline Report Minimal() {
-  Report r;
+// Render is the page of r with its advisories linked under the public OSV site, as korvo
+// renders it when KORVO_OSV_WEB is not set.
+inline std::string Render(const report::Report& r, std::string_view osv_web = "https://osv.dev") {
+  return HTML(r, osv_web);
+}
+
+inline report::Report Minimal() {
+  report::Report r;
   r.target = "demo";
   r.generated_at = "2025-03-14 09:05 UTC";
   return r;

@@ -8,7 +8,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "code/code.h"
 #include "deps/deps.h"
@@ -17,9 +16,13 @@
 #include "profile/profile.h"
 #include "reportgen/report.h"
 #include "scan/scan.h"
+#include "loopback.h"
 #include "testutil.h"
 
 using namespace korvo;
+using korvo::testing::Exchange;
+using korvo::testing::LoopbackServer;
+using korvo::testing::Reply;
 using korvo::testing::TempTree;
 
 namespace {
@@ -93,36 +96,30 @@ TEST(Build, UnreachableAuditIsNotAnError) {
 // A fake vulnerability service: every queried package has one advisory with a fix.
 class FakeOSV {
  public:
-  explicit FakeOSV(int packages) {
-    srv_.Post("/v1/querybatch", [packages](const httplib::Request&, httplib::Response& res) {
+  explicit FakeOSV(int packages) : server_([packages](const Exchange& ex) { return Answer(packages, ex); }) {}
+  std::string base() const { return server_.Base(); }
+
+ private:
+  static Reply Answer(int packages, const Exchange& ex) {
+    if (ex.method == "POST" && ex.target == "/v1/querybatch") {
       std::string body = "{\"results\":[";
       for (int i = 0; i < packages; ++i) {
         if (i) body += ",";
         body += "{\"vulns\":[{\"id\":\"GHSA-" + std::to_string(i) + "\"}]}";
       }
-      res.set_content(body + "]}", "application/json");
-    });
-    srv_.Get(R"(/v1/vulns/GHSA-(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      std::string n = req.matches[1];
-      res.set_content("{\"id\":\"GHSA-" + n + "\",\"database_specific\":{\"severity\":\"HIGH\"},\"affected\":[{\"package\":{\"name\":\"pkg" + n +
-                          "\"},\"ranges\":[{\"events\":[{\"introduced\":\"0\"},{\"fixed\":\"2.0.0\"}]}]}]}",
-                      "application/json");
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    // A stop() that comes before the accept loop runs would be lost.
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return Reply{200, body + "]}"};
+    }
+    const std::string prefix = "/v1/vulns/GHSA-";
+    std::string n = ex.target.substr(std::min(prefix.size(), ex.target.size()));
+    if (ex.method != "GET" || ex.target.rfind(prefix, 0) != 0 || n.empty() ||
+        n.find_first_not_of("0123456789") != std::string::npos) {
+      return Reply{404, ""};
+    }
+    return Reply{200, "{\"id\":\"GHSA-" + n + "\",\"database_specific\":{\"severity\":\"HIGH\"},\"affected\":[{\"package\":{\"name\":\"pkg" + n +
+                          "\"},\"ranges\":[{\"events\":[{\"introduced\":\"0\"},{\"fixed\":\"2.0.0\"}]}]}]}"};
   }
-  ~FakeOSV() {
-    srv_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
- private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackServer server_;
 };
 
 TEST(Build, UpgradePlanLinesCapAtFive) {

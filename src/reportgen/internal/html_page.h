@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "reportgen/report.h"
+#include "report/report.h"
 
 namespace korvo::reportgen::internal {
 
@@ -72,20 +72,19 @@ struct EndpointGroups {
 EndpointGroups groupEndpoints(const std::vector<logic::Evidence>& endpoints);
 
 void healthBand(std::string& out, const health::Result& h);
-void systemMap(std::string& out, const Report& r, const ByAspect& by_aspect);
-void apiPanel(std::string& out, const Report& r);
+void systemMap(std::string& out, const report::Report& r, const ByAspect& by_aspect);
+void apiPanel(std::string& out, const report::Report& r);
 
 // Inventory, vulnerability and notes sections.
 std::string_view sourceHost(std::string_view url);
 // advisoryLink gives the finding's source when it is an http(s) address, else the advisory's
 // page on the OSV web site (osv_web without trailing slashes + "/vulnerability/" + id).
 std::string advisoryLink(const audit::Finding& f, std::string_view osv_web);
-// osvWeb gives KORVO_OSV_WEB (default https://osv.dev) without trailing slashes.
-std::string osvWeb();
 
-void depsSection(Page& p, const Report& r);
-void vulnSection(Page& p, const Report& r);
-void notesSection(Page& p, const Report& r);
+void depsSection(Page& p, const report::Report& r);
+// vulnSection links advisories without a web source under osv_web (no trailing slash).
+void vulnSection(Page& p, const report::Report& r, std::string_view osv_web);
+void notesSection(Page& p, const report::Report& r);
 
 // The unit a note sits in: the innermost unit of the note's file whose range
 // [line, line+lines] holds the note line; null when none.

@@ -1,11 +1,11 @@
-#include "reportgen/report.h"
+#include "report/report.h"
 
 #include <fmt/format.h>
 
 #include "base/file.h"
 #include "base/json.h"
 
-namespace korvo::reportgen {
+namespace korvo::report {
 
 namespace json = base::json;
 
@@ -235,4 +235,4 @@ std::string Now(base::Env& env) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", t.year, t.month, t.day, t.hour, t.minute);
 }
 
-}  // namespace korvo::reportgen
+}  // namespace korvo::report

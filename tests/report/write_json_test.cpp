@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "reportgen/report.h"
+#include "report/report.h"
 #include "testutil.h"
 
-namespace korvo::reportgen {
+namespace korvo::report {
 namespace {
 
 // The streamed file is the very text JSON gives, also when it is handed on in many pieces
@@ -39,4 +39,4 @@ TEST(WriteJSON, SameBytesAsJSONAndErrorsReported) {
 }
 
 }  // namespace
-}  // namespace korvo::reportgen
+}  // namespace korvo::report

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "reportgen/report.h"
+#include "report/report.h"
 
 using namespace korvo;
 
 TEST(ReportJSON, EmptyReportShape) {
-  reportgen::Report r;
+  report::Report r;
   r.target = "shop";
   r.generated_at = "2026-01-02 09:05 UTC";
   r.profile.root = "./shop";
   r.profile.name = "shop";
-  auto j = reportgen::JSON(r);
+  auto j = report::JSON(r);
   ASSERT_TRUE(j.ok());
   EXPECT_EQ(*j,
             "{\n"
@@ -49,7 +49,7 @@ TEST(ReportJSON, EmptyReportShape) {
 }
 
 TEST(ReportJSON, FullReportFieldsAndOrder) {
-  reportgen::Report r;
+  report::Report r;
   r.target = "t";
   r.generated_at = "g";
   r.profile.languages = {{"Go", 2}, {"C#", 1}};
@@ -81,7 +81,7 @@ TEST(ReportJSON, FullReportFieldsAndOrder) {
   m.by_file = {{"a/b.go", 1}};
   m.files_with_units = 1;
   r.code = m;
-  auto j = reportgen::JSON(r);
+  auto j = report::JSON(r);
   ASSERT_TRUE(j.ok());
   EXPECT_NE(j->find("\"excerpt\": \"redis.NewClient(\\u003copts\\u003e)\""), std::string::npos);
   EXPECT_NE(j->find("\"languages\": {\n      \"C#\": 1,\n      \"Go\": 2\n    }"), std::string::npos);
@@ -102,6 +102,6 @@ TEST(ReportJSON, FullReportFieldsAndOrder) {
 }
 
 TEST(ReportNow, Format) {
-  std::string now = reportgen::Now();
+  std::string now = report::Now();
   EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC)"))) << now;
 }
