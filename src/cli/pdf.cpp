@@ -1,5 +1,6 @@
 // The PDF copy of a report: a Chromium-family browser started headless with its print switch.
 #include <string_view>
+#include <thread>
 
 #include "cli/internal/driver.h"
 
@@ -52,7 +53,13 @@ void appendURLPath(std::string& out, std::string_view path) {
 class ProfileDir {
  public:
   ProfileDir(base::Env& env, std::string path) : env_(env), path_(std::move(path)) {}
-  ~ProfileDir() { (void)env_.RemoveAll(path_); }
+  // Helpers of a browser that has just ended may still be writing into the folder for a
+  // moment, so a removal that meets new entries is tried again.
+  ~ProfileDir() {
+    for (int i = 0; i < 10 && !env_.RemoveAll(path_).ok(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   ProfileDir(const ProfileDir&) = delete;
   ProfileDir& operator=(const ProfileDir&) = delete;
   const std::string& path() const { return path_; }

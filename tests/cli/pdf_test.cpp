@@ -310,3 +310,24 @@ TEST(PdfRealBrowser, DirectScanPdfLines) {
                                      "evidence JSON: e.json\n"));
   EXPECT_EQ(ReadAll(t.Path("proj/proj-report.pdf")).rfind("%PDF-", 0), 0u);
 }
+
+// A profile folder that cannot be removed at the first try (a helper still writing) is tried
+// again, not left behind.
+TEST(Pdf, ProfileRemovalRetried) {
+  TempTree t;
+  class Env : public BrowserEnv {
+   public:
+    int refusals = 2;
+    base::Status RemoveAll(const std::string& path) override {
+      if (path.find("korvo-pdf-") != std::string::npos && refusals-- > 0) {
+        return base::Error(base::ErrorKind::kIO, "remove " + path + ": Directory not empty");
+      }
+      return BrowserEnv::RemoveAll(path);
+    }
+  } env;
+  env.vars["KORVO_BROWSER"] = Script(t, "ok.sh", "touch \"$prof/Cookies\"\nprintf '%%PDF-1.4' > \"$pdf\"\n");
+  ASSERT_TRUE(cli::generatePDF(t.Write("r.html", "<p>x</p>"), t.Path("r.pdf"), env).ok());
+  ASSERT_EQ(env.temp_dirs.size(), 1u);
+  EXPECT_EQ(env.refusals, -1);
+  EXPECT_FALSE(fs::exists(env.temp_dirs[0]));
+}
