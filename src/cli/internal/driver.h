@@ -5,6 +5,7 @@
 // prints on standard error (after flushing standard output) before it returns 1.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,26 @@ base::Result<int> directScan(const std::string& target, const Options& opts);
 // pdfPathFor gives the PDF path beside an HTML path: its extension (from the last dot after the
 // last slash or backslash) replaced by ".pdf", or ".pdf" appended (pdf.cpp).
 std::string pdfPathFor(const std::string& html);
-// generatePDF renders the written HTML report at html to a PDF at pdf (pdf.cpp). Its error is
+// findBrowser gives the Chromium-family browser to print with: KORVO_BROWSER when set (unchecked),
+// else the first of the usual names on PATH, else the first usual install place that holds a
+// file; empty when there is none. Reads the file system only.
+std::string findBrowser(base::Env& env = base::Env::Default());
+// fileURL gives the file: address of path made absolute (absolutePath), percent-encoded so that
+// blanks, "#", "?" and non-ASCII names reach the browser intact.
+std::string fileURL(const std::string& path, base::Env& env = base::Env::Default());
+// How long generatePDF lets the browser run.
+inline constexpr std::chrono::milliseconds kPDFTimeLimit{60'000};
+// generatePDF renders the written HTML report at html to a PDF at pdf with a headless browser,
+// in a throw-away profile folder that is removed on every way out. Whatever file or link stood
+// at pdf is removed first, so only a PDF written now counts; a folder there is an error. The
+// browser is killed with its whole process group after limit. Blocks up to limit. Its error is
 // soft: the direct scan prints it and carries on.
-base::Status generatePDF(const std::string& html, const std::string& pdf);
+base::Status generatePDF(const std::string& html, const std::string& pdf, base::Env& env = base::Env::Default(),
+                         std::chrono::milliseconds limit = kPDFTimeLimit);
+
+// absolutePath gives path made absolute against the current folder (unchanged when that is
+// unknown), lexically cleaned (browser.cpp).
+std::string absolutePath(const std::string& path, base::Env& env = base::Env::Default());
 
 // browserTarget gives what openInBrowser hands over: a web address (http:// or https://)
 // unchanged, anything else as a file path made absolute against the current folder (unchanged
