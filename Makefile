@@ -26,7 +26,7 @@ build: configure
 scan: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target korvo
 	@name=$$(basename "$$(realpath "$(DIR)")"); \
-	./$(BUILD)/korvo "$(DIR)" -o "$(BUILD)/$$name-report.html" -json "$(BUILD)/$$name.json"
+	./$(BUILD)/korvo "$(DIR)" -o "$(BUILD)/$$name-report.html" -json "$(BUILD)/$$name.json" $(ARGS)
 
 test: test-unit test-asan test-tsan test-locks test-browser
 
