@@ -82,7 +82,7 @@ Config Resolve(Config c, base::Env& env) {
     if (c.provider != p.provider) continue;
     if (c.model.empty()) c.model = std::string(p.model);
     if (c.base.empty()) {
-      std::string host = env.Getenv(p.setting).value_or("");
+      std::string host(base::TrimSpace(env.Getenv(p.setting).value_or("")));
       if (host.empty()) host = std::string(p.host);
       c.base = base::TrimTrailingSlashes(std::move(host)) + std::string(p.path);
     }

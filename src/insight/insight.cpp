@@ -69,7 +69,7 @@ std::string firstSet(std::initializer_list<std::string> candidates) {
 std::string getenv(base::Env& env, const char* name) { return env.Getenv(name).value_or(""); }
 
 std::string openRouterBase(base::Env& env) {
-  std::string host = getenv(env, kOpenRouterSetting);
+  std::string host(base::TrimSpace(getenv(env, kOpenRouterSetting)));
   if (host.empty()) host = std::string(kOpenRouterHost);
   return base::TrimTrailingSlashes(std::move(host)) + std::string(kOpenRouterPath);
 }

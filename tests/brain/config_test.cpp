@@ -155,6 +155,8 @@ TEST(Resolve, ProviderDefaults) {
   EXPECT_EQ(brain::Resolve({"cloud", "kimi", "k", "", ""}, hosts).base, "http://127.0.0.1:8/v1");
   EXPECT_EQ(brain::Resolve({"cloud", "openai", "k", "", ""}, hosts).base, "http://127.0.0.1:9/v1");
   EXPECT_EQ(brain::Resolve({"cloud", "deepseek", "k", "", ""}, hosts).base, "http://127.0.0.1:10");
+  VarEnv blank(std::map<std::string, std::string>{{"KORVO_OPENAI_API", "  "}});
+  EXPECT_EQ(brain::Resolve({"cloud", "openai", "k", "", ""}, blank).base, "https://api.openai.com/v1");
 }
 
 // A Remote only for mode "cloud" with a key, a model and a base after resolving; its requests
