@@ -85,6 +85,13 @@ std::optional<AnthropicEvent> anthropicEvent(std::string_view data) {
   return ev;
 }
 
+// keyed prepares a request that carries the key: a redirect elsewhere would take the key's
+// header along, so only redirects to the same origin are followed.
+base::HttpRequest keyed(base::HttpRequest req) {
+  req.redirects = base::Redirects::kSameOrigin;
+  return req;
+}
+
 }  // namespace
 
 Remote::Remote(std::string provider, std::string base, std::string key, std::string model,
@@ -117,8 +124,8 @@ Answer Remote::ChatStream(const std::vector<Msg>& msgs, const ChunkFn& chunk) co
         {"system", std::move(system)},
         {"temperature", 0.2},
     };
-    base::HttpRequest req = internal::postJSON(base_ + "/v1/messages", json::Encode(body), limit_,
-                                               {{"x-api-key", key_}, {"anthropic-version", std::string(kAnthropicVersion)}});
+    base::HttpRequest req = keyed(internal::postJSON(base_ + "/v1/messages", json::Encode(body), limit_,
+                                                     {{"x-api-key", key_}, {"anthropic-version", std::string(kAnthropicVersion)}}));
     a = internal::streamLines(*doer_, req, true, [&](std::string_view raw) {
       std::optional<std::string_view> data = payload(raw);
       if (!data) return true;
@@ -134,8 +141,8 @@ Answer Remote::ChatStream(const std::vector<Msg>& msgs, const ChunkFn& chunk) co
         {"stream", true},
         {"temperature", 0.2},
     };
-    base::HttpRequest req = internal::postJSON(base_ + "/chat/completions", json::Encode(body), limit_,
-                                               {{"Authorization", "Bearer " + key_}});
+    base::HttpRequest req = keyed(
+        internal::postJSON(base_ + "/chat/completions", json::Encode(body), limit_, {{"Authorization", "Bearer " + key_}}));
     a = internal::streamLines(*doer_, req, true, [&](std::string_view raw) {
       std::optional<std::string_view> data = payload(raw);
       if (!data) return true;

@@ -162,6 +162,10 @@ reportgen::Narrative Client::Explain(const std::string& digest) {
   req.total_limit = timeout_;
   req.max_body = kMaxAnswerBytes;
   std::string_view list, outer, inner;
+  if (kind_ != "ollama") {
+    // The key's header would follow a redirect to another server.
+    req.redirects = base::Redirects::kSameOrigin;
+  }
   if (kind_ == "openai") {
     req.url = base_ + "/chat/completions";
     req.headers.emplace_back("Authorization", "Bearer " + api_key_);

@@ -231,3 +231,30 @@ TEST(RemoteChat, EndsOfAStream) {
     EXPECT_THAT(a.error->message(), Not(HasSubstr(kKey)));
   }
 }
+
+// The key never follows a redirect to another server: such a redirect is the answer itself.
+// A redirect within the same server is followed.
+TEST(RemoteChat, KeyStaysWithItsServer) {
+  LoopbackServer elsewhere([](const Exchange&) { return Events({{OpenAIDelta("stolen"), 0ms}}); });
+  for (const std::string provider : {"openai", "claude"}) {
+    SCOPED_TRACE(provider);
+    LoopbackServer server([&](const Exchange& ex) {
+      Reply r(307, "");
+      if (ex.target == "/moved/v1/messages" || ex.target == "/moved/chat/completions") {
+        r = provider == "claude" ? Events({{ClaudeDelta("here"), 0ms}}) : Events({{OpenAIDelta("here"), 0ms}});
+      } else if (ex.target.rfind("/same", 0) == 0) {
+        r.headers.emplace_back("Location", "/moved" + ex.target.substr(5));
+      } else {
+        r.headers.emplace_back("Location", elsewhere.Base() + ex.target);
+      }
+      return r;
+    });
+    brain::Answer a = brain::Remote(provider, server.Base(), kKey, "m").ChatStream({{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(a.refused.has_value());
+    EXPECT_EQ(a.refused->status, 307);
+    a = brain::Remote(provider, server.Base() + "/same", kKey, "m").ChatStream({{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(a.ok()) << a.error->message();
+    EXPECT_EQ(a.text, "here");
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
+}

@@ -348,3 +348,24 @@ TEST(Parse, AnswerShapes) {
   EXPECT_EQ(empty.model, "");
   EXPECT_EQ(empty.summary_en, "");
 }
+
+// A cloud request's key never follows a redirect to another server; the local runtime, which
+// gets no key, may be redirected.
+TEST(Explain, KeyStaysWithItsServer) {
+  LoopbackServer elsewhere([](const Exchange&) {
+    return Reply(200, R"({"choices":[{"message":{"content":"EN: moved"}}],"content":[{"text":"EN: moved"}],"response":"EN: moved"})");
+  });
+  LoopbackServer server([&](const Exchange& ex) {
+    Reply r(307, "");
+    r.headers.emplace_back("Location", elsewhere.Base() + ex.target);
+    return r;
+  });
+  for (const std::string kind : {"openai", "claude"}) {
+    insight::Client client(kind, "m", server.Base(), "secret", 20s);
+    EXPECT_EQ(client.Explain("d").summary_en, "") << kind;
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
+  insight::Client local("ollama", "m", server.Base(), "", 20s);
+  EXPECT_EQ(local.Explain("d").summary_en, "moved");
+  EXPECT_EQ(elsewhere.Requests().size(), 1u);
+}
