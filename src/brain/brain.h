@@ -162,7 +162,9 @@ class Remote : public Chatter {
  public:
   Remote(std::string provider, std::string base, std::string key, std::string model,
          std::chrono::milliseconds limit = kChatLimit, std::shared_ptr<base::Doer> doer = nullptr);
-  // An answer with a status other than 200 gives empty text and a ProviderError.
+  // An answer with a status other than 200 gives empty text and a ProviderError. Redirects are
+  // followed within the base's own server only (another would receive the key): a redirect
+  // elsewhere is such an answer.
   Answer ChatStream(const std::vector<Msg>& msgs, const ChunkFn& chunk) const override;
   std::string Model() const override { return model_; }
   const std::string& Provider() const { return provider_; }
