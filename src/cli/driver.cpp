@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/internal/driver.h"
+#include "insight/insight.h"
 
 namespace korvo::cli {
 
@@ -22,6 +23,9 @@ base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::
   options.name = name;
   options.audit = audit;
   options.log = log;
+  // The summary is written whenever a model is reachable: the narrator's own settings, the
+  // console's cloud settings, or the local runtime.
+  options.narrator = insight::Factory();
   return scan::Build(dir, options);
 }
 

@@ -32,9 +32,10 @@ using CommandFn = base::Result<int> (*)(const Invocation& inv);
 base::Error fatal(const std::string& stage, const base::Error& cause);
 base::Error fatal(const std::string& stage, const std::string& message);
 
-// buildReportE runs the scan (scan::Build) with the caller's log function. Never ends the
-// process: a failure comes back as the scan's own error. Blocks for the whole scan; with audit
-// it touches the network.
+// buildReportE runs the scan (scan::Build) with the caller's log function and the narrator
+// (insight::NewAuto for dir). Never ends the process: a failure comes back as the scan's own
+// error. Blocks for the whole scan; with audit, and when a model is reachable (probing the
+// local runtime takes up to 1.5 seconds), it touches the network.
 base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::string& name, bool audit,
                                              const scan::LogFn& log);
 // buildReport is buildReportE with progress lines on standard output when verbose is set and
