@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/env.h"
 #include "memory/internal/store.h"
 #include "memory/memory.h"
 #include "testutil.h"
@@ -99,7 +100,7 @@ TEST(Record, BusyLockIsReportedNotWaitedOnForever) {
   ASSERT_TRUE(Record(mem, {Entry{t.Mkdir("a"), At("1"), Watch{"a", ""}}}).ok());
   std::string before = ReadAll(mem + "/store.json");
   {
-    auto held = internal::FileLock::Acquire(mem + "/store.lock", 0ms);
+    auto held = base::Env::Default().LockFile(mem + "/store.lock", 0ms);
     ASSERT_TRUE(held.ok());
     auto start = std::chrono::steady_clock::now();
     auto rec = Record(mem, {Entry{t.Path("a"), At("2"), Watch{"a", ""}}}, 200ms);
@@ -120,7 +121,7 @@ TEST(Record, LockDiesWithItsHolder) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto held = internal::FileLock::Acquire(lock, 0ms);
+    auto held = base::Env::Default().LockFile(lock, 0ms);
     char c = held.ok() ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     ::pause();
@@ -130,11 +131,11 @@ TEST(Record, LockDiesWithItsHolder) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_FALSE(internal::FileLock::Acquire(lock, 50ms).ok());
+  EXPECT_FALSE(base::Env::Default().LockFile(lock, 50ms).ok());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   reaper.pid = -1;
-  EXPECT_TRUE(internal::FileLock::Acquire(lock, 0ms).ok());
+  EXPECT_TRUE(base::Env::Default().LockFile(lock, 0ms).ok());
   ::close(ready[0]);
   ::close(ready[1]);
 }
