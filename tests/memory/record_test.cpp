@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -236,19 +237,25 @@ TEST(Record, TwoProcessesRecordingAtOnceLoseNothing) {
       for (int i = 0; i < kEach; ++i) {
         std::string at = std::to_string(k) + "-" + std::to_string(i);
         // Each snapshot goes to the system both record and to one only this process tracks.
-        auto rec = Record(mem, {Entry{shared, At(at), Watch{"shared", ""}}, Entry{own, At(at), Watch{own, ""}}});
-        if (!rec.ok() || !rec->saved.ok()) ::_exit(5);
+        // The lock is polled, so a process recording back to back can keep it from the other
+        // for a while in a slow (sanitized, loaded) build: the wait is generous, since what
+        // counts here is that nothing is lost.
+        auto rec = Record(mem, {Entry{shared, At(at), Watch{"shared", ""}}, Entry{own, At(at), Watch{own, ""}}},
+                          std::chrono::seconds(120));
+        if (!rec.ok() || !rec->saved.ok()) {
+          std::fprintf(stderr, "recording %s: %s\n", at.c_str(),
+                       (rec.ok() ? rec->saved.error() : rec.error()).message().c_str());
+          ::_exit(5);
+        }
       }
       ::_exit(0);
     }
   }
   ::close(go[0]);
   ::close(go[1]);
-  for (pid_t kid : kids) {
-    int status = 0;
-    ::waitpid(kid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  int status[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) ::waitpid(kids[k], &status[k], 0);  // both, before anything can fail
+  for (int st : status) ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   auto disk = Load(mem);
   ASSERT_TRUE(disk.ok());
   ASSERT_EQ(disk->systems.size(), 3u);
