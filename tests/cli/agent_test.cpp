@@ -110,6 +110,25 @@ TEST_F(Agent, WatchStartsAHistoryAndASecondWatchWithoutChangesAlertsNothing) {
   EXPECT_THAT(crm.out, HasSubstr("\n✓ now watching \"crm\" (2 systems tracked, 1 snapshots for this one)\n"));
 }
 
+TEST_F(Agent, WatchQuotesTheNameWithSpecialCharactersEscaped) {
+  struct Case {
+    std::string dir, quoted;
+  } cases[] = {
+      {"متجر", "\"متجر\""},
+      {"say \"hi\"\\now", "\"say \\\"hi\\\"\\\\now\""},
+      {"tab\there", "\"tab\\there\""},
+      {"esc\x1b" "[31m", "\"esc\\x1b[31m\""},
+      {"bidi\xE2\x80\xAE" "evil", "\"bidi\\u202eevil\""},  // a right-to-left override
+      {"bad\xFF" "byte", "\"bad\\xffbyte\""},
+  };
+  for (const Case& c : cases) {
+    sb.Write("work/" + c.dir + "/main.go", "package main\n");
+    RunResult r = sb.Run({"watch", c.dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\n✓ now watching " + c.quoted + " (")) << c.quoted;
+  }
+}
+
 TEST_F(Agent, WatchFailures) {
   sb.Write("work/plain.txt", "x");
   struct Case {
