@@ -1,6 +1,9 @@
 // The notification steps of the commands: the program's notifier from the settings files, the
 // sending of one message with its outcome printed, and the notify-test command.
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "base/env.h"
 #include "base/file.h"
@@ -32,7 +35,12 @@ std::string listText(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-void print(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+// print formats one piece of output with fmt and writes it to standard output as it is.
+template <class... Args>
+void print(fmt::format_string<Args...> format, Args&&... args) {
+  const std::string text = fmt::format(format, std::forward<Args>(args)...);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 }  // namespace
 
@@ -47,22 +55,22 @@ NotifierSetup notifierFromConfig() {
 void sendNotifications(const std::string& subject, const std::string& body) {
   NotifierSetup setup = notifierFromConfig();
   if (!setup.notifier) return;
-  print("→ notifying via " + listText(setup.channels) + "\n");
+  print("→ notifying via {}\n", listText(setup.channels));
   std::fflush(stdout);
   notify::Outcome out = setup.notifier->Send(subject, body);
-  if (!out.sent.empty()) print("  delivered: " + listText(out.sent) + "\n");
-  for (const auto& [name, err] : out.failed) print("  " + name + " failed: " + err.message() + "\n");
+  if (!out.sent.empty()) print("  delivered: {}\n", listText(out.sent));
+  for (const auto& [name, err] : out.failed) print("  {} failed: {}\n", name, err.message());
   std::fflush(stdout);
 }
 
 base::Result<int> runNotifyTest(const Invocation&) {
   NotifierSetup setup = notifierFromConfig();
   if (setup.notifier) {
-    print("configured channels: " + listText(setup.channels) + " — sending a test message…\n");
+    print("configured channels: {} — sending a test message…\n", listText(setup.channels));
     std::fflush(stdout);
     notify::Outcome out = setup.notifier->Send("korvo ✓ test", "Notification channel works. قناة التنبيهات تعمل.\n— korvo · كورفو");
-    if (!out.sent.empty()) print("delivered: " + listText(out.sent) + "\n");
-    for (const auto& [name, err] : out.failed) print(name + " failed: " + err.message() + "\n");
+    if (!out.sent.empty()) print("delivered: {}\n", listText(out.sent));
+    for (const auto& [name, err] : out.failed) print("{} failed: {}\n", name, err.message());
     std::fflush(stdout);
     return 0;
   }
@@ -70,9 +78,9 @@ base::Result<int> runNotifyTest(const Invocation&) {
   for (const std::string& dir : settingsDirs()) {
     std::string path = notify::SettingsPath(dir);
     if (base::Env::Default().Stat(path, true).ok()) {
-      print("  found " + path + " — but it has no channel fields (or invalid JSON)\n");
+      print("  found {} — but it has no channel fields (or invalid JSON)\n", path);
     } else {
-      print("  looked for " + path + " — not found\n");
+      print("  looked for {} — not found\n", path);
     }
   }
   print("add to .korvo.json: telegram_token+telegram_chat, slack_webhook,\n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audit/audit.h"
@@ -22,7 +23,12 @@ namespace korvo::cli {
 
 namespace {
 
-void print(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+// print formats one piece of output with fmt and writes it to standard output as it is.
+template <class... Args>
+void print(fmt::format_string<Args...> format, Args&&... args) {
+  const std::string text = fmt::format(format, std::forward<Args>(args)...);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 // rune gives the length of the well-formed UTF-8 sequence at s[i] and its code point, or 0.
 size_t rune(std::string_view s, size_t i, char32_t* cp) {
@@ -132,8 +138,7 @@ void printAlerts(const std::vector<memory::Alert>& alerts) {
     return;
   }
   for (const memory::Alert& a : alerts) {
-    print(std::string("  ") + memory::LevelSymbol(a.level) + " [" + memory::LevelWord(a.level) + "] " + a.system +
-          " — " + a.en + "\n");
+    print("  {} [{}] {} — {}\n", memory::LevelSymbol(a.level), memory::LevelWord(a.level), a.system, a.en);
   }
 }
 
@@ -157,9 +162,9 @@ base::Result<int> runWatch(const Invocation& inv) {
 
   const memory::System* sys = memory::Find(rec->store, dir);
   size_t snapshots = sys != nullptr ? sys->snapshots.size() : 0;
-  print("\n✓ now watching " + quoted(name) + " (" + std::to_string(rec->store.systems.size()) +
-        " systems tracked, " + std::to_string(snapshots) + " snapshots for this one)\n");
-  print("report: " + out + "   ·   memory: " + mem + "\n");
+  print("\n✓ now watching {} ({} systems tracked, {} snapshots for this one)\n", quoted(name),
+        rec->store.systems.size(), snapshots);
+  print("report: {}   ·   memory: {}\n", out, mem);
   const memory::Outcome& o = rec->outcomes.front();
   printAlerts(memory::Diff(name, o.previous ? &*o.previous : nullptr, &entry.snapshot));
   std::fflush(stdout);
@@ -182,10 +187,10 @@ base::Result<int> runMonitor(const Invocation& inv) {
   std::vector<std::string> names;  // beside entries
   for (const memory::System* sys : systems) {
     if (!base::IsDir(sys->path)) {
-      print("· " + sys->name + " — path missing, skipped (" + sys->path + ")\n");
+      print("· {} — path missing, skipped ({})\n", sys->name, sys->path);
       continue;
     }
-    print("→ re-analyzing " + sys->name + "\n");
+    print("→ re-analyzing {}\n", sys->name);
     std::fflush(stdout);
     walk::Reset();
     if (!sys->excludes.empty()) walk::SetExcludes(sys->excludes);
@@ -207,13 +212,13 @@ base::Result<int> runMonitor(const Invocation& inv) {
 
   const std::string dashboard = memoryFile(mem, "portfolio.html");
   writeSilently(dashboard, reportgen::PortfolioHTML(memory::All(rec->store)));
-  print("\nscan complete · " + std::to_string(systems.size()) + " systems · dashboard: " + dashboard + "\n");
+  print("\nscan complete · {} systems · dashboard: {}\n", systems.size(), dashboard);
   if (alerts.empty()) {
     print("no changes since the last scan.\n");
     std::fflush(stdout);
     return 0;
   }
-  print("\n" + std::to_string(alerts.size()) + " change(s) detected:\n");
+  print("\n{} change(s) detected:\n", alerts.size());
   printAlerts(alerts);
   std::fflush(stdout);
   notify::Message m = notify::AlertMessage(alerts);
@@ -228,15 +233,14 @@ base::Result<int> runStatus(const Invocation& inv) {
   const std::vector<const memory::System*> systems = memory::All(*loaded);
   const std::string dashboard = inv.opts.o.empty() ? memoryFile(mem, "portfolio.html") : inv.opts.o;
   writeSilently(dashboard, reportgen::PortfolioHTML(systems));
-  print("portfolio — " + std::to_string(systems.size()) + " system(s) tracked\n");
+  print("portfolio — {} system(s) tracked\n", systems.size());
   for (const memory::System* sys : systems) {
     if (sys->snapshots.empty()) continue;
     const memory::Snapshot& s = sys->snapshots.back();
-    print("  " + padRight(sys->name, 24) +
-          fmt::format(" health {} ({}) · {} endpoints · {} deps · {} vulns · {} snapshots\n", s.health, s.grade,
-                      s.endpoints, s.deps, s.vulns, sys->snapshots.size()));
+    print("  {} health {} ({}) · {} endpoints · {} deps · {} vulns · {} snapshots\n", padRight(sys->name, 24), s.health,
+          s.grade, s.endpoints, s.deps, s.vulns, sys->snapshots.size());
   }
-  print("\ndashboard: " + dashboard + "\n");
+  print("\ndashboard: {}\n", dashboard);
   std::fflush(stdout);
   return 0;
 }
@@ -251,7 +255,7 @@ base::Result<int> runDigest(const Invocation&) {
     return 0;
   }
   notify::Message m = notify::DigestMessage(systems);
-  print(m.subject + "\n" + m.body + "\n");
+  print("{}\n{}\n", m.subject, m.body);
   std::fflush(stdout);
   sendNotifications(m.subject, m.body);
   return 0;
