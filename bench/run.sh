@@ -62,7 +62,7 @@ echo "== korvo run over 50 watched copies of the sample tree"
 # The same 50 scans with a short history and with 1,000 snapshots per system (a store of some
 # 20 MB): the difference is what the store costs a run (loading, recording, the portfolio page).
 agent=$(mktemp -d)
-agent_env=(env KORVO_HOME="$agent/home" KORVO_OSV_API=http://127.0.0.1:1)
+agent_env=(env KORVO_HOME="$agent/home" KORVO_OSV_API=http://127.0.0.1:1 KORVO_OLLAMA=http://127.0.0.1:1)
 for i in $(seq -w 1 50); do
   cp -r examples/shopfront "$agent/shop-$i"
   "${agent_env[@]}" "$build/korvo" watch "$agent/shop-$i" -o "$agent/report.html" >/dev/null
