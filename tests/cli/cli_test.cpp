@@ -148,8 +148,7 @@ TEST_F(Cli, ExitStatusesAndMessages) {
 TEST_F(Cli, ConsoleAndLaterCommandsSayNotAvailable) {
   // -json takes proj as its value, leaving no positional argument: the console.
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"ui"}, {"-audit"}, {"-json", "proj"}, {"run"}, {"watch", "proj"}, {"digest"}, {"status"},
-           {"notify-test"}}) {
+           {}, {"ui"}, {"-audit"}, {"-json", "proj"}}) {
     auto r = RunKorvo(args, t.Path());
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_THAT(r.err, HasSubstr("not available yet")) << (args.empty() ? "" : args[0]);

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/env.h"
 #include "base/result.h"
 #include "cli/cli.h"
+#include "notify/notify.h"
 #include "reportgen/report.h"
 #include "scan/scan.h"
 
@@ -59,6 +61,19 @@ base::Result<int> runDiff(const Invocation& inv);        // diff.cpp: "diff"
 base::Result<int> runWizard(const Invocation& inv);      // wizard.cpp: "wizard"
 base::Result<int> runEvidence(const Invocation& inv);    // evidence.cpp: "evidence"
 base::Result<int> runNotifyTest(const Invocation& inv);  // notify_cmd.cpp: "notify-test"
+
+// The program's notifier and the channels its settings configure (notify_cmd.cpp).
+struct NotifierSetup {
+  std::optional<notify::Notifier> notifier;  // unset when no channel is configured
+  std::vector<std::string> channels;         // in channel order
+};
+// notifierFromConfig loads the settings from the working directory, the program file's folder
+// (left out when unknown) and the memory directory. Reads files only.
+NotifierSetup notifierFromConfig();
+// sendNotifications sends subject and body to every configured channel and prints which
+// delivered and which failed; prints nothing when none is configured. Blocks on the network
+// (see notify::Notifier::Send); failures are only printed.
+void sendNotifications(const std::string& subject, const std::string& body);
 
 // directScan scans target and writes its report files (direct.cpp): any other first word.
 base::Result<int> directScan(const std::string& target, const Options& opts);
