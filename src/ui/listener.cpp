@@ -25,8 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Room for the request line and headers on top of the body bound.
+// The request line and headers together; with the body bound this caps what one request may
+// make the console read.
 constexpr size_t kHeadBytes = size_t{64} << 10;
+// What the library's line reader may have read past the headers when they are done.
+constexpr size_t kReadAhead = size_t{8} << 10;
 // How long a closing connection waits for the client to read the answer and close its side.
 constexpr std::chrono::milliseconds kLinger{250};
 
@@ -35,7 +38,8 @@ struct Conn {
   int fd = -1;
   Clock::time_point read_deadline;
   size_t read_total = 0;
-  bool too_large = false;  // the request went past the byte bound
+  size_t read_cap = kHeadBytes;  // until the headers are read; then up to the end of the body bound
+  bool too_large = false;        // the request went past the byte bound
 };
 
 // The connection served by this thread, for the error handler.
@@ -80,12 +84,11 @@ class ConnStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    const size_t cap = limits_.max_body + kHeadBytes;
-    if (conn_.read_total >= cap) {
+    if (conn_.read_total >= conn_.read_cap) {
       conn_.too_large = true;
       return -1;
     }
-    size = std::min(size, cap - conn_.read_total);
+    size = std::min(size, conn_.read_cap - conn_.read_total);
     for (;;) {
       if (stopped_) return -1;
       int ms = Millis(conn_.read_deadline - Clock::now());
@@ -141,7 +144,9 @@ class Listener::Impl : public httplib::Server {
   Impl(Limits limits, Guard guard, Handler handler) : limits_(limits) {
     new_task_queue = [this] { return new Admission(*this); };
     set_payload_max_length(limits_.max_body);
-    set_pre_routing_handler([guard = std::move(guard)](const httplib::Request& req, httplib::Response& res) {
+    set_pre_routing_handler([this, guard = std::move(guard)](const httplib::Request& req, httplib::Response& res) {
+      // The headers are in: from here on the body may come, up to its bound.
+      if (tls_conn != nullptr) tls_conn->read_cap = tls_conn->read_total + kReadAhead + limits_.max_body;
       return guard(req, res) ? HandlerResponse::Unhandled : HandlerResponse::Handled;
     });
     for (auto add : {&httplib::Server::Get, &httplib::Server::Options}) (this->*add)(".*", handler);

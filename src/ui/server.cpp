@@ -125,9 +125,9 @@ bool SameToken(std::string_view given, std::string_view token) {
   return diff == 0;
 }
 
-base::Result<std::string> newToken() {
+base::Result<std::string> newToken(base::Env& env) {
   unsigned char bytes[16];
-  if (base::Status st = base::Env::Default().RandomBytes(bytes, sizeof bytes); !st.ok()) {
+  if (base::Status st = env.RandomBytes(bytes, sizeof bytes); !st.ok()) {
     return base::Error::Wrap("no random source for the console's token", st.error());
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -145,11 +145,10 @@ TEST_F(Cli, ExitStatusesAndMessages) {
   EXPECT_LT(pos("-o string"), pos("-pdf"));
 }
 
-TEST_F(Cli, ConsoleAndLaterCommandsSayNotAvailable) {
-  // -json takes proj as its value, leaving no positional argument: the console.
+TEST_F(Cli, LaterCommandsSayNotAvailable) {
+  // The console's forms (no command, "ui", "-json proj") start it: tests/ui.
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"ui"}, {"-audit"}, {"-json", "proj"}, {"run"}, {"diff", "a", "b"}, {"watch", "proj"}, {"digest"},
-           {"status"}, {"wizard"}, {"notify-test"}}) {
+           {"run"}, {"diff", "a", "b"}, {"watch", "proj"}, {"digest"}, {"status"}, {"wizard"}, {"notify-test"}}) {
     auto r = RunKorvo(args, t.Path());
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_THAT(r.err, HasSubstr("not available yet")) << (args.empty() ? "" : args[0]);

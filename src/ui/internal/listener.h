@@ -23,8 +23,9 @@ struct Limits {
   std::chrono::milliseconds read_limit{10000};
   // One write making progress; a client that stops reading is cut off.
   std::chrono::milliseconds write_limit{10000};
-  // Request body bytes; a larger body is answered 413 without being kept.
-  size_t max_body = size_t{4} << 20;
+  // Request body bytes; a larger body is answered 413 without being kept. The request line
+  // and headers have 64 KiB of their own.
+  size_t max_body = size_t{2} << 20;
 };
 
 class Listener {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
 #include "callgraph/callgraph.h"
@@ -166,7 +167,7 @@ void writeText(httplib::Response& res, int status, std::string_view message);
 
 // newToken gives 32 lowercase hexadecimal characters from 16 bytes of the system's random
 // source; an error when that source fails (a guessable token is never made instead).
-base::Result<std::string> newToken();
+base::Result<std::string> newToken(base::Env& env = base::Env::Default());
 // exeDir gives the folder of the program file, or empty text when it cannot be found.
 std::string exeDir();
 // runningURL gives "http://" and the address of a console that answers the ping at the
