@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "ui/internal/listener.h"
 #include "ui/internal/server.h"
 
 namespace korvo::ui {
@@ -17,6 +18,8 @@ constexpr size_t kMaxViews = 60;
 // An unfinished job's stream looks for new events this often, and watches its client meanwhile.
 constexpr std::chrono::milliseconds kPoll{250};
 constexpr int kPollSlices = 5;
+// How long the end of a stream waits for the client's side to take the last events.
+constexpr std::chrono::milliseconds kDelivery{2000};
 
 }  // namespace
 
@@ -63,13 +66,44 @@ int64_t Server::addView(std::string path) {
   return id;
 }
 
-void Server::startJob(Job& job, std::function<void()> work) {
+uint64_t TurnLock::Draw() {
+  base::MutexLock lock(&mu_);
+  return drawn_++;
+}
+
+void TurnLock::Lock(uint64_t turn) {
+  base::MutexLock lock(&mu_);
+  while (serving_ != turn) turned_.Wait(&mu_);
+}
+
+void TurnLock::Unlock() {
+  base::MutexLock lock(&mu_);
+  Advance();
+}
+
+void TurnLock::Forfeit(uint64_t turn) {
+  base::MutexLock lock(&mu_);
+  if (turn == serving_) {
+    Advance();
+  } else {
+    forfeited_.insert(turn);
+  }
+}
+
+void TurnLock::Advance() {
+  ++serving_;
+  while (forfeited_.erase(serving_) > 0) ++serving_;
+  turned_.SignalAll();
+}
+
+void Server::startJob(Job& job, std::function<void(uint64_t turn)> work) {
+  const uint64_t turn = scan_mu_.Draw();
   {
     base::MutexLock lock(&mu_);
     ++running_;
   }
-  auto run = [this, work = std::move(work)] {
-    work();
+  auto run = [this, turn, work = std::move(work)] {
+    work(turn);
     base::MutexLock lock(&mu_);
     --running_;
     idle_.SignalAll();
@@ -77,6 +111,7 @@ void Server::startJob(Job& job, std::function<void()> work) {
   try {
     std::thread(std::move(run)).detach();
   } catch (const std::system_error& e) {
+    scan_mu_.Forfeit(turn);
     job.add("error", std::string("could not start the job: ") + e.what());
     base::MutexLock lock(&mu_);
     --running_;
@@ -107,13 +142,16 @@ bool Server::stream(Job& job, int64_t id, httplib::DataSink& sink) {
     if (!batch.events.empty()) {
       std::string out;
       for (const Event& e : batch.events) out += "data: " + EncodeEvent(e) + "\n\n";
-      // A failed write leaves the job for a new stream, which replays it from the start.
-      if (!sink.write(out.data(), out.size())) return false;
+      // A client already gone, or a failed write, leaves the job for a new stream, which
+      // replays it from the start.
+      if (!sink.is_writable() || !sink.write(out.data(), out.size())) return false;
       sent += batch.events.size();
     }
     if (batch.done) {
       if (!batch.events.empty() && !job.snapshot(sent).events.empty()) continue;
-      // Every event reached the client: only now is the job forgotten.
+      // Only once every event has reached the client is the job forgotten; a client that
+      // went away at the very end can come back for the result.
+      if (!internal::Delivered(kDelivery)) return false;
       {
         base::MutexLock lock(&mu_);
         auto it = jobs_.find(id);

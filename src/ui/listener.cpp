@@ -139,6 +139,23 @@ const char* ErrorText(int status) {
 
 }  // namespace
 
+bool Delivered(std::chrono::milliseconds wait) {
+  if (tls_conn == nullptr) return false;
+  const int fd = tls_conn->fd;
+  const auto until = Clock::now() + wait;
+  for (;;) {
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return false;
+    if (info.tcpi_unacked == 0) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 class Listener::Impl : public httplib::Server {
  public:
   Impl(Limits limits, Guard guard, Handler handler) : limits_(limits) {
@@ -149,11 +166,22 @@ class Listener::Impl : public httplib::Server {
       if (tls_conn != nullptr) tls_conn->read_cap = tls_conn->read_total + kReadAhead + limits_.max_body;
       return guard(req, res) ? HandlerResponse::Unhandled : HandlerResponse::Handled;
     });
-    for (auto add : {&httplib::Server::Get, &httplib::Server::Options}) (this->*add)(".*", handler);
+    // The byte bound of the connection lets a chunked body run a little past max_body (what
+    // the line reader took with the headers); the handler never sees one that does.
+    httplib::Server::Handler bounded = [this, handler = std::move(handler)](const httplib::Request& req,
+                                                                            httplib::Response& res) {
+      if (req.body.size() > limits_.max_body) {
+        res.status = 413;
+        res.set_content(std::string(ErrorText(413)) + "\n", "text/plain; charset=utf-8");
+        return;
+      }
+      handler(req, res);
+    };
+    for (auto add : {&httplib::Server::Get, &httplib::Server::Options}) (this->*add)(".*", bounded);
     using WithBody = httplib::Server& (httplib::Server::*)(const std::string&, httplib::Server::Handler);
     for (WithBody add : {static_cast<WithBody>(&httplib::Server::Post), static_cast<WithBody>(&httplib::Server::Put),
                          static_cast<WithBody>(&httplib::Server::Patch), static_cast<WithBody>(&httplib::Server::Delete)}) {
-      (this->*add)(".*", handler);
+      (this->*add)(".*", bounded);
     }
     // Answers the library makes itself (a malformed request, a body over the bound) get a
     // plain-text message like every other refusal.

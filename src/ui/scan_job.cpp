@@ -89,14 +89,15 @@ void Server::scan(const httplib::Request& req, httplib::Response& res) {
   std::string path = CleanRequestPath(r->path);
   if (!base::IsDir(path)) return writeJSON(res, 400, json::Object{{"error", "notdir"}});
   auto [id, job] = newJob();
-  startJob(*job, [this, job = job, path, audit = r->audit, excludes = r->excludes, watch = r->watch] {
-    runScanJob(*job, path, audit, excludes, watch);
+  startJob(*job, [this, job = job, path, audit = r->audit, excludes = r->excludes, watch = r->watch](uint64_t turn) {
+    runScanJob(*job, turn, path, audit, excludes, watch);
   });
   writeJSON(res, 200, json::Object{{"id", id}});
 }
 
-void Server::runScanJob(Job& job, const std::string& path, bool audit, const std::string& excludes, bool watch) {
-  base::MutexLock scanning(&scan_mu_);
+void Server::runScanJob(Job& job, uint64_t turn, const std::string& path, bool audit, const std::string& excludes,
+                        bool watch) {
+  TurnHold scanning(&scan_mu_, turn);
   UseExcludes(excludes);
   const std::string name = base::BaseName(path);
   base::Result<reportgen::Report> built = build_(path, name, audit, [&job](const std::string& line) { job.log(line); });
@@ -168,12 +169,12 @@ void Server::runAll(const httplib::Request& req, httplib::Response& res) {
     audit = doc->root().Bool("audit").value_or(false);
   }
   auto [id, job] = newJob();
-  startJob(*job, [this, job = job, audit] { runAllJob(*job, audit); });
+  startJob(*job, [this, job = job, audit](uint64_t turn) { runAllJob(*job, turn, audit); });
   writeJSON(res, 200, json::Object{{"id", id}});
 }
 
-void Server::runAllJob(Job& job, bool audit) {
-  base::MutexLock scanning(&scan_mu_);
+void Server::runAllJob(Job& job, uint64_t turn, bool audit) {
+  TurnHold scanning(&scan_mu_, turn);
   base::Result<memory::Store> store = memory::Load(memory_dir_);
   if (!store.ok()) return job.add("error", store.error().message());
   const std::vector<const memory::System*> systems = memory::All(*store);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -99,6 +100,19 @@ inline std::string Raw(int port, const std::string& request, std::chrono::millis
   std::string answer = ReadAnswer(fd, limit);
   ::close(fd);
   return answer;
+}
+
+// SendAndLeave sends request and goes away with it: the request and the end of the
+// connection leave in one segment (held back by TCP_CORK until the shutdown), so the server
+// finds the client gone before it can answer anything.
+inline void SendAndLeave(int port, const std::string& request) {
+  int fd = Connect(port);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
 }
 
 class Console {

@@ -58,4 +58,10 @@ class Listener {
   std::unique_ptr<Impl> impl_;
 };
 
+// Delivered tells, on the thread serving a connection (inside a handler or a streamed answer's
+// provider), whether everything written so far reached the client's side: acknowledged by a
+// connection still open there. False when the client refused it (it had closed), the
+// connection failed, or wait ran out first. Blocks up to wait.
+bool Delivered(std::chrono::milliseconds wait);
+
 }  // namespace korvo::ui::internal

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,39 @@ class Job {
   bool done_ GUARDED_BY(mu_) = false;
 };
 
+// TurnLock is held by one holder at a time, in turns: a turn is drawn first (in the order of
+// the requests), and Lock waits until every earlier turn has been held and released or
+// forfeited. Its own small lock is taken alone.
+class CAPABILITY("mutex") TurnLock {
+ public:
+  uint64_t Draw();
+  // Lock blocks until turn comes, then holds the lock.
+  void Lock(uint64_t turn) ACQUIRE();
+  void Unlock() RELEASE();
+  // Forfeit gives up a drawn turn that will never be taken (its job could not start).
+  void Forfeit(uint64_t turn);
+
+ private:
+  void Advance() REQUIRES(mu_);
+  base::Mutex mu_;
+  base::CondVar turned_;
+  uint64_t drawn_ GUARDED_BY(mu_) = 0;
+  uint64_t serving_ GUARDED_BY(mu_) = 0;
+  std::set<uint64_t> forfeited_ GUARDED_BY(mu_);
+};
+
+// TurnHold holds a TurnLock for the given turn until the end of its scope.
+class SCOPED_CAPABILITY TurnHold {
+ public:
+  TurnHold(TurnLock* lock, uint64_t turn) ACQUIRE(lock) : lock_(lock) { lock_->Lock(turn); }
+  ~TurnHold() RELEASE() { lock_->Unlock(); }
+  TurnHold(const TurnHold&) = delete;
+  TurnHold& operator=(const TurnHold&) = delete;
+
+ private:
+  TurnLock* lock_;
+};
+
 // The last console scan, the chat's subject: replaced whole by each scan job, read and filled
 // in by the chat. The report and graph are never changed once stored, so a reader may keep
 // the pointers and read them after letting the lock go.
@@ -74,8 +108,9 @@ struct LastScan {
 };
 
 // Lock order of Server: scan_mu_ → mu_ and scan_mu_ → last_mu_. No code takes scan_mu_ while
-// it holds another lock; mu_ and last_mu_ are never held together; brain_mu_ is taken alone;
-// a Job's own lock is taken alone, never while holding one of these.
+// it holds another lock; mu_ and last_mu_ are never held together; the chat's model lock
+// (brain_mu_) is taken alone; a Job's own lock is taken alone, never while holding one of
+// these.
 class Server {
  public:
   using Handler = std::function<void(const httplib::Request& req, httplib::Response& res)>;
@@ -130,11 +165,13 @@ class Server {
   // stream writes job id's events to sink until it is done and all delivered (then forgets
   // the job) or the client goes; the provider of an event stream.
   bool stream(Job& job, int64_t id, httplib::DataSink& sink) EXCLUDES(mu_);
-  // startJob runs work on a background thread of its own, counted for the destructor.
-  void startJob(Job& job, std::function<void()> work) EXCLUDES(mu_);
-  void runScanJob(Job& job, const std::string& path, bool audit, const std::string& excludes, bool watch)
-      EXCLUDES(scan_mu_, mu_, last_mu_);
-  void runAllJob(Job& job, bool audit) EXCLUDES(scan_mu_, mu_, last_mu_);
+  // startJob draws the job's turn of scan_mu_ and runs work with it on a background thread of
+  // its own (counted for the destructor); a job that cannot start gets an error event.
+  void startJob(Job& job, std::function<void(uint64_t turn)> work) EXCLUDES(mu_);
+  // The jobs hold scan_mu_ in their turn for their whole run.
+  void runScanJob(Job& job, uint64_t turn, const std::string& path, bool audit, const std::string& excludes,
+                  bool watch) EXCLUDES(scan_mu_, mu_, last_mu_);
+  void runAllJob(Job& job, uint64_t turn, bool audit) EXCLUDES(scan_mu_, mu_, last_mu_);
   // removeOwnFiles deletes ui.port, ui.token and ui.open.html while they still name this console.
   void removeOwnFiles() const;
 
@@ -145,9 +182,9 @@ class Server {
   std::map<std::string, Handler> routes_;   // set before serving, then only read
   std::function<void()> quit_;
 
-  // Held for the whole of a scan or re-analysis job, so they run one at a time; also the only
-  // place where the walk's process-wide exclude set is changed.
-  base::Mutex scan_mu_;
+  // Held for the whole of a scan or re-analysis job, so they run one at a time and in the
+  // order they were asked for; the walk's process-wide exclude set is changed only under it.
+  TurnLock scan_mu_;
 
   base::Mutex mu_ ACQUIRED_AFTER(scan_mu_);  // guards jobs_, views_, next_id_ and running_
   base::CondVar idle_;                       // signalled when running_ falls
