@@ -184,6 +184,9 @@ TEST_F(Jobs, ScanJobFromFirstLineToResult) {
   EXPECT_THAT(body, HasSubstr("\"files\":3,"));  // the report of the first scan, not the excluded folder
   EXPECT_THAT(body, HasSubstr("\"notes\":1,\"report\":\"" + report + "\",\"view\":\"/view/4\",\"vulns\":-1,\"watched\":false}}"));
   EXPECT_EQ(ReadAll(home_ + "/store.json"), store);
+  // The next job starts from an empty exclude set.
+  ASSERT_TRUE(c.PostJSON("/api/scan", "{\"path\":\"" + t_.Path("shop") + "\"}"));
+  EXPECT_THAT(Stream(c, 5), HasSubstr("\"files\":4,\"grade\""));
   EXPECT_EQ(osv_.batches, 2);  // the direct scan's and the first job's
   EXPECT_EQ(c.Quit(), 0);
 }
@@ -301,12 +304,14 @@ TEST_F(Jobs, ReanalysisRecordsAlertsAndNotifies) {
   EXPECT_EQ(shop["excludes"], "vendor2");
   const int debt_before = shop["snapshots"][0]["debt"], debt_after = shop["snapshots"][1]["debt"];
   EXPECT_EQ(debt_after - debt_before, 5);
-  EXPECT_EQ(body.find("data: "), 0u);
-  EXPECT_THAT(body, StartsWith(Log("· old — المسار مفقود، تخطّيته / path missing, skipped") +
-                               Log("→ إعادة فحص shop / re-analyzing") + "data: {\"type\":\"done\",\"data\":{\"alerts\":["));
-  EXPECT_THAT(body, HasSubstr("{\"ar\":\"ارتفع الدَّين التقنيّ بمقدار 5 علامة (BUG/FIXME/HACK)\","
-                              "\"en\":\"technical debt rose by 5 markers (BUG/FIXME/HACK)\",\"level\":\"warning\"}"));
-  EXPECT_THAT(body, ::testing::EndsWith("],\"notified\":[\"slack\"],\"systems\":2}}\n\n"));
+  EXPECT_EQ(body, Log("· old — المسار مفقود، تخطّيته / path missing, skipped") + Log("→ إعادة فحص shop / re-analyzing") +
+                      "data: {\"type\":\"done\",\"data\":{\"alerts\":["
+                      "{\"ar\":\"هبطت درجة الصحّة بحدّة: 50 ← 15 (-35)\",\"en\":\"health dropped sharply: 50 → 15 (-35)\","
+                      "\"level\":\"serious\"},"
+                      "{\"ar\":\"ارتفع الدَّين التقنيّ بمقدار 5 علامة (BUG/FIXME/HACK)\","
+                      "\"en\":\"technical debt rose by 5 markers (BUG/FIXME/HACK)\",\"level\":\"warning\"}],"
+                      "\"notified\":[\"slack\"],\"systems\":2}}\n\n");
+  EXPECT_EQ(shop["snapshots"][1]["health"].get<int>() - shop["snapshots"][0]["health"].get<int>(), -35);
   EXPECT_EQ(osv_.batches, 0);
 
   auto sent = hook.Requests();

@@ -40,7 +40,7 @@ struct Event {
 std::string EncodeEvent(const Event& e);
 
 // A background job: an append-only list of events, read by any number of streams. Its lock
-// is taken alone.
+// is innermost: nothing else is taken while it is held.
 class Job {
  public:
   // add appends an event; a "done" or "error" event also marks the job done.
@@ -63,7 +63,7 @@ class Job {
 
 // TurnLock is held by one holder at a time, in turns: a turn is drawn first (in the order of
 // the requests), and Lock waits until every earlier turn has been held and released or
-// forfeited. Its own small lock is taken alone.
+// forfeited. Its own small lock is innermost.
 class CAPABILITY("mutex") TurnLock {
  public:
   uint64_t Draw();
@@ -109,8 +109,8 @@ struct LastScan {
 
 // Lock order of Server: scan_mu_ → mu_ and scan_mu_ → last_mu_. No code takes scan_mu_ while
 // it holds another lock; mu_ and last_mu_ are never held together; the chat's model lock
-// (brain_mu_) is taken alone; a Job's own lock is taken alone, never while holding one of
-// these.
+// (brain_mu_) is taken alone. A Job's own lock (and TurnLock's) is innermost: held only for
+// an append or a copy, never while taking another (a job adds events holding scan_mu_).
 class Server {
  public:
   using Handler = std::function<void(const httplib::Request& req, httplib::Response& res)>;
