@@ -40,7 +40,7 @@ struct ConsoleOptions {
   std::string home;                           // KORVO_HOME
   std::string cwd;                            // the working folder
   std::vector<std::string> args;              // after the program name
-  std::map<std::string, std::string> env;     // more variables (KORVO_OSV_API defaults to a closed port)
+  std::map<std::string, std::string> env;     // more variables (the services default to a closed port)
   bool wait_for_open = true;                  // wait until the open script has run
 };
 
@@ -126,7 +126,11 @@ class Console {
     std::map<std::string, std::string> env = opts_.env;
     env["KORVO_HOME"] = opts_.home;
     env["KORVO_OPEN"] = script;
-    if (!env.count("KORVO_OSV_API")) env["KORVO_OSV_API"] = "http://127.0.0.1:1";
+    // Nothing leaves the machine: the vulnerability service and any model runtime are closed
+    // ports unless a test names a stand-in.
+    for (const char* service : {"KORVO_OSV_API", "KORVO_OLLAMA"}) {
+      if (!env.count(service)) env[service] = "http://127.0.0.1:1";
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
