@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -157,9 +158,12 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // WaitOpened waits until the open script ran (or the process ended) and reads the address.
+  // WaitOpened waits until the open script has recorded what it was given and reads the
+  // address. The script is not waited for by korvo, so it may finish after a process that
+  // only opened another console has ended: that gets two more seconds.
   bool WaitOpened(std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
     while (std::chrono::steady_clock::now() < until) {
       std::string rec = ReadAll(record_);
       if (!rec.empty() && rec.back() == '\n') {
@@ -167,7 +171,10 @@ class Console {
         ReadAddress();
         return true;
       }
-      if (Exited()) return false;
+      if (!ended && Exited()) {
+        ended = true;
+        until = std::min(until, std::chrono::steady_clock::now() + 2s);
+      }
       std::this_thread::sleep_for(5ms);
     }
     return false;
