@@ -29,14 +29,6 @@ constexpr size_t kMaxViewBytes = size_t{1} << 30;
 // How long a quit waits after answering, so the answer reaches the page first.
 constexpr std::chrono::milliseconds kQuitDelay{400};
 
-// The page the browser is handed: it moves on to the address with the token at once, so the
-// token never stands on a command line, where every user of the machine could read it.
-std::string OpenPage(const std::string& url) {
-  return "<!doctype html>\n<html lang=\"ar\" dir=\"rtl\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n<title>كورفو · korvo</title>\n</head>\n"
-         "<body>\n<p><a href=\"" + url + "\">كورفو · korvo</a></p>\n</body>\n</html>\n";
-}
-
 std::string TokenURL(const std::string& addr, const std::string& token) {
   return "http://" + addr + "/?token=" + token;
 }
@@ -86,14 +78,13 @@ bool Holds(const std::string& path, std::string_view want) {
 }
 
 // OpenTarget gives what a second start opens for the console at url ("http://" + address): the
-// opening page made from ui.token when that names the same address, else the bare address.
+// address with the token from ui.token when that names the same console, else the bare address.
 std::string OpenTarget(const std::string& memory_dir, const std::string& url) {
   base::Result<std::string> saved = base::ReadFileMax(Server::tokenFile(memory_dir), 4096);
   if (!saved.ok()) return url;
   std::string with_token(base::TrimSpace(*saved));
   if (!base::StartsWith(with_token, url + "/?token=")) return url;
-  if (!base::WriteFileAtomic(Server::openFile(memory_dir), OpenPage(with_token), 0600).ok()) return url;
-  return Server::openFile(memory_dir);
+  return with_token;
 }
 
 }  // namespace
@@ -164,7 +155,6 @@ std::string runningURL(const std::string& memory_dir) {
 
 std::string Server::portFile(const std::string& memory_dir) { return base::CleanPath(memory_dir + "/ui.port"); }
 std::string Server::tokenFile(const std::string& memory_dir) { return base::CleanPath(memory_dir + "/ui.token"); }
-std::string Server::openFile(const std::string& memory_dir) { return base::CleanPath(memory_dir + "/ui.open.html"); }
 
 Server::Server(BuildFunc build, std::string token, std::string memory_dir)
     : build_(std::move(build)), token_(std::move(token)), memory_dir_(std::move(memory_dir)) {
@@ -284,7 +274,6 @@ void Server::removeOwnFiles() const {
   const std::string url = TokenURL(addr_, token_);
   if (Holds(portFile(memory_dir_), addr_)) (void)base::Env::Default().RemoveFile(portFile(memory_dir_));
   if (Holds(tokenFile(memory_dir_), url)) (void)base::Env::Default().RemoveFile(tokenFile(memory_dir_));
-  if (Holds(openFile(memory_dir_), OpenPage(url))) (void)base::Env::Default().RemoveFile(openFile(memory_dir_));
 }
 
 base::Status Serve(BuildFunc build, OpenFunc open) {
@@ -310,12 +299,11 @@ base::Status Serve(BuildFunc build, OpenFunc open) {
   (void)memory::MakeDir(dir);
   (void)base::WriteFileAtomic(Server::portFile(dir), addr, 0644);
   (void)base::WriteFileAtomic(Server::tokenFile(dir), url, 0600);
-  const bool page = base::WriteFileAtomic(Server::openFile(dir), OpenPage(url), 0600).ok();
 
   std::printf("كورفو يعمل الآن — الواجهة فُتحت في المتصفح.\n");
   std::printf("korvo is running — UI opened in your browser.\n  %s\n", url.c_str());
   std::fflush(stdout);
-  if (open) open(page ? Server::openFile(dir) : "http://" + addr);
+  if (open) open(url);
 
   base::Status served = listener->Serve();
   // Connections and jobs may still run on their threads; both stay alive until the process

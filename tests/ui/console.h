@@ -255,10 +255,10 @@ class Console {
   }
 
  private:
-  // ReadAddress finds the address with the token in the page the console opened (or takes a
-  // bare address it opened).
+  // ReadAddress takes the address, and the token when there is one, from what the console
+  // opened.
   void ReadAddress() {
-    std::string text = opened_.rfind("http://", 0) == 0 ? opened_ : ReadAll(opened_);
+    const std::string& text = opened_;
     std::smatch m;
     static const std::regex with_token(R"(http://(127\.0\.0\.1:([0-9]+))/\?token=([0-9a-f]{32}))");
     static const std::regex bare(R"(http://(127\.0\.0\.1:([0-9]+)))");

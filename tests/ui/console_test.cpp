@@ -49,16 +49,13 @@ TEST_F(ConsoleTest, StartPrintsTheAddressWritesItsFilesAndQuits) {
   const std::string url = "http://" + c.addr() + "/?token=" + c.token();
   EXPECT_EQ(c.out(), "كورفو يعمل الآن — الواجهة فُتحت في المتصفح.\n"
                      "korvo is running — UI opened in your browser.\n  " + url + "\n");
-  // The browser gets a page that moves on to the address: the token never stands on a
-  // command line.
-  EXPECT_EQ(c.opened(), home_ + "/ui.open.html");
-  EXPECT_THAT(ReadAll(c.opened()), HasSubstr("<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"));
+  // The browser is handed the address with the token, as printed.
+  EXPECT_EQ(c.opened(), url);
   EXPECT_EQ(ReadAll(home_ + "/ui.port"), c.addr());
   EXPECT_EQ(ReadAll(home_ + "/ui.token"), url);
   EXPECT_EQ(ModeOf(home_), 0700u);
   EXPECT_EQ(ModeOf(home_ + "/ui.port"), 0644u);
   EXPECT_EQ(ModeOf(home_ + "/ui.token"), 0600u);
-  EXPECT_EQ(ModeOf(home_ + "/ui.open.html"), 0600u);
 
   auto bye = c.PostJSON("/api/quit", "{}");
   ASSERT_TRUE(bye);
@@ -68,7 +65,6 @@ TEST_F(ConsoleTest, StartPrintsTheAddressWritesItsFilesAndQuits) {
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_FALSE(fs::exists(home_ + "/ui.port"));
   EXPECT_FALSE(fs::exists(home_ + "/ui.token"));
-  EXPECT_FALSE(fs::exists(home_ + "/ui.open.html"));
 }
 
 TEST_F(ConsoleTest, EveryFormOfTheCommandStartsIt) {
@@ -227,7 +223,7 @@ TEST_F(ConsoleTest, SecondStartOpensTheFirstConsole) {
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(second.out(), "كورفو يعمل أصلًا — فُتحت الواجهة الموجودة. korvo is already running; opened its UI.\n");
   // It opens the first one's address, token included, without a new console.
-  EXPECT_EQ(second.opened(), home_ + "/ui.open.html");
+  EXPECT_EQ(second.opened(), "http://" + first.addr() + "/?token=" + first.token());
   EXPECT_EQ(second.addr(), first.addr());
   EXPECT_EQ(second.token(), first.token());
   EXPECT_EQ(ReadAll(home_ + "/ui.port"), first.addr());
@@ -257,9 +253,7 @@ TEST_F(ConsoleTest, QuitLeavesTheFilesOfAConsoleThatTookOver) {
   ASSERT_NE(c.port(), 0);
   t_.Write("state/home/ui.port", "127.0.0.1:9");
   t_.Write("state/home/ui.token", "http://127.0.0.1:9/?token=00000000000000000000000000000000");
-  t_.Write("state/home/ui.open.html", "another console's page");
   EXPECT_EQ(c.Quit(), 0);
   EXPECT_EQ(ReadAll(home_ + "/ui.port"), "127.0.0.1:9");
   EXPECT_EQ(ReadAll(home_ + "/ui.token"), "http://127.0.0.1:9/?token=00000000000000000000000000000000");
-  EXPECT_EQ(ReadAll(home_ + "/ui.open.html"), "another console's page");
 }

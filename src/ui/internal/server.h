@@ -145,7 +145,6 @@ class Server {
   // The files of the memory directory that tell a second start where this console is.
   static std::string portFile(const std::string& memory_dir);   // ui.port: the address
   static std::string tokenFile(const std::string& memory_dir);  // ui.token: the address with the token
-  static std::string openFile(const std::string& memory_dir);   // ui.open.html: what the browser opens
 
  private:
   void registerRoutes();
@@ -172,7 +171,7 @@ class Server {
   void runScanJob(Job& job, uint64_t turn, const std::string& path, bool audit, const std::string& excludes,
                   bool watch) EXCLUDES(scan_mu_, mu_, last_mu_);
   void runAllJob(Job& job, uint64_t turn, bool audit) EXCLUDES(scan_mu_, mu_, last_mu_);
-  // removeOwnFiles deletes ui.port, ui.token and ui.open.html while they still name this console.
+  // removeOwnFiles deletes ui.port and ui.token while they still name this console.
   void removeOwnFiles() const;
 
   const BuildFunc build_;
