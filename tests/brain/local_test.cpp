@@ -117,21 +117,27 @@ TEST(Detect, ModelChoice) {
 // The probe gives up after 1.5 seconds (or at once when nothing listens); a given sender serves
 // the probe only, under its own limits.
 TEST(Detect, ProbeLimitAndGivenSender) {
-  LoopbackServer slow([](const Exchange&) { return Reply(200, Tags({"qwen3"}), 2500ms); });
+  auto slowRuntime = [](const Exchange&) { return Reply(200, Tags({"qwen3"}), 2500ms); };
+  {
+    LoopbackServer slow(slowRuntime);
+    VarEnv env({{"KORVO_OLLAMA", slow.Base()}});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(brain::Detect(nullptr, env).has_value());
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 2400ms);
+  }
+  // The abandoned answer is over (its server stopped) before the next request: the test server's
+  // library is not built for the race detector, which would otherwise see its internals race.
+  LoopbackServer slow(slowRuntime);
   VarEnv env({{"KORVO_OLLAMA", slow.Base()}});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(brain::Detect(nullptr, env).has_value());
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 2400ms);
-
   base::CurlDoer patient(10s);
   std::optional<brain::Brain> b = brain::Detect(&patient, env);
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->Model(), "qwen3");
 
   VarEnv closed({{"KORVO_OLLAMA", LoopbackServer::ClosedBase()}});
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(brain::Detect(nullptr, closed).has_value());
   EXPECT_FALSE(brain::DetectEmbedder(nullptr, closed).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
