@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/text.h"
+
 namespace korvo::base {
 
 namespace {
@@ -30,6 +32,19 @@ std::string TempName(const std::string& path, const unsigned char (&random)[8]) 
     tmp += "0123456789abcdef"[b & 15];
   }
   return tmp;
+}
+
+// InSystemFolder tells whether path lies in /dev or /proc: what stands there are the system's
+// devices and the process's own streams, written to but never replaced.
+bool InSystemFolder(const std::string& path, Env& env) {
+  std::string full = path;
+  if (full.empty() || full.front() != '/') {
+    auto cwd = env.CurrentDir();
+    if (!cwd.ok()) return false;
+    full = *cwd + "/" + full;
+  }
+  full = CleanPath(full);
+  return full.rfind("/dev/", 0) == 0 || full.rfind("/proc/", 0) == 0;
 }
 
 // Named gives e with the temporary file's name in its text replaced by the path it stands for:
@@ -286,6 +301,15 @@ FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env, Streams s
         return;
       }
       // It became a file or a folder meanwhile: replaced like one.
+    } else if (info.ok() && info->type == FileType::kRegular && InSystemFolder(path, env)) {
+      // /dev/stdout with standard output sent to a file: written to, as ever.
+      auto opened = env.NewWritableFile(path, mode, false);
+      if (opened.ok()) {
+        file_ = std::move(opened).value();
+      } else {
+        error_ = opened.error();
+      }
+      return;
     }
   }
   unsigned char random[8];

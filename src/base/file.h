@@ -100,7 +100,9 @@ Status WriteAll(WritableFile& f, std::string_view data);
 
 // What a write does when its path leads (links followed) to a device, a FIFO or a socket.
 enum class Streams {
-  kWriteTo,  // writes to it, as to a path a user named: -o /dev/null, -json /dev/stdout
+  // Writes to it, as to a path a user named (-o /dev/null, -json >(jq .)), and to any path in
+  // /dev or /proc (-json /dev/stdout with standard output in a file): never replaced.
+  kWriteTo,
   kReplace,  // replaces it like anything else standing there (a path the program chose)
 };
 
