@@ -1,5 +1,6 @@
 #include "base/env.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -242,6 +243,20 @@ TEST(WriteFile, ReplacesWhatStandsAtThePath) {
   }
   EXPECT_EQ(ReadAll(t.Path("tree/fifo.html")), "page");
   EXPECT_THAT(Names(t.Path("tree")), ElementsAre("fifo.html", "folder.html", "link.html"));
+}
+
+// A path in /dev or /proc that leads to a regular file (/dev/stdout with standard output in a
+// file) is written to, never replaced: nothing is created or renamed there.
+TEST(WriteFile, SystemStreamPathsAreWrittenTo) {
+  TempTree t;
+  const std::string file = t.Write("stdout.txt", "");
+  int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string path = "/dev/fd/" + std::to_string(fd);
+  Status st = WriteFile(path, "evidence", 0644);
+  ::close(fd);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(ReadAll(file), "evidence");
 }
 
 // A confined folder handle reads links that lead inside it and refuses, without opening their

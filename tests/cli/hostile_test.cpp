@@ -162,23 +162,38 @@ TEST(Hostile, LinksOutOfTheTreeAreNotRead) {
 }
 
 // A tree whose paths pass the system's path limit (500 folders of eight letters) loses no file:
-// the deepest one's note is found like the others.
+// the deepest ones' notes are found like the others, also from more folders at the bottom than
+// one run of files keeps open.
 TEST(Hostile, DeepTreeLosesNoFile) {
   TempTree t;
   t.Mkdir("deep");
   ASSERT_TRUE(korvo::testing::MakeDeep(t.Path("deep"), 500, "abcdefgh", {1, 250, 499, 500}, "x.py",
-                                       "# TODO: found\n"));
+                                       "# TODO: found\n", 40));
   auto r = RunKorvo({"deep", "-o", "deep.html", "-json", "deep.json"}, t.Path());
   EXPECT_TRUE(korvo::base::Env::Default().RemoveAll(t.Path("deep")).ok());
   ASSERT_EQ(r.status, 0) << r.err;
   auto parsed = nlohmann::json::parse(ReadAll(t.Path("deep.json")));
-  EXPECT_EQ(parsed["profile"]["file_count"], 4);
+  EXPECT_EQ(parsed["profile"]["file_count"], 44);
   std::vector<size_t> depths;
   for (const auto& n : parsed["ledger"]["notes"]) {
     const std::string file = n["file"];
     depths.push_back(static_cast<size_t>(std::count(file.begin(), file.end(), '/')));
   }
-  EXPECT_THAT(depths, ::testing::UnorderedElementsAre(1, 250, 499, 500));
+  ASSERT_EQ(depths.size(), 44u);
+  EXPECT_EQ(std::count(depths.begin(), depths.end(), 501), 40);
+  EXPECT_EQ(std::count(depths.begin(), depths.end(), 500), 1);
+  EXPECT_EQ(std::count(depths.begin(), depths.end(), 1), 1);
+}
+
+// Standard output in a file is still a place to write the evidence to (-json /dev/stdout).
+TEST(Hostile, EvidenceToStandardOutput) {
+  TempTree t;
+  t.Write("proj/app.py", "# TODO: x\n");
+  auto r = RunKorvo({"proj", "-o", "/dev/null", "-json", "/dev/stdout"}, t.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"target\": \"proj\""));
+  EXPECT_THAT(r.out, HasSubstr("evidence JSON: /dev/stdout\n"));
+  EXPECT_FALSE(fs::exists(t.Path("proj/proj-report.html")));
 }
 
 // Text from the tree reaches a terminal with its control characters escaped (window titles,
