@@ -9,7 +9,7 @@ ASAN := build-asan
 TSAN := build-tsan
 CLANG := build-clang
 # The test binaries whose code runs threads (servers in the tests, the scan's workers).
-THREADED := base audit scan cli
+THREADED := base audit scan cli memory notify brain ui
 
 .PHONY: deps configure build scan test test-unit test-asan test-tsan test-locks test-browser bench fuzz clean
 
@@ -26,7 +26,7 @@ build: configure
 scan: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target korvo
 	@name=$$(basename "$$(realpath "$(DIR)")"); \
-	./$(BUILD)/korvo "$(DIR)" -o "$(BUILD)/$$name-report.html" -json "$(BUILD)/$$name.json"
+	./$(BUILD)/korvo "$(DIR)" -o "$(BUILD)/$$name-report.html" -json "$(BUILD)/$$name.json" $(ARGS)
 
 test: test-unit test-asan test-tsan test-locks test-browser
 

@@ -3,7 +3,8 @@
 #   1. the walk and the profile against find over the same tree;
 #   2. the full direct scan (all engines) against one ripgrep pass of the notes pattern,
 #      with the scan's peak memory;
-#   3. every other bench/*_bench binary (for example the report page).
+#   3. korvo run over 50 watched copies of the sample tree, with a short and a long history;
+#   4. every other bench/*_bench binary (for example the report page).
 set -euo pipefail
 build=${1:-build-bench}
 tree=${KORVO_BENCH_TREE:-$build/tree}
@@ -69,6 +70,38 @@ cat "$big/big.py" >/dev/null  # warm
 read -r big_s big_kb < "$out/time"
 echo "scan + -json: ${big_s}s, peak memory $((big_kb / 1024)) MB (target < 200 MB)"
 rm -rf "$out"
+echo "== korvo run over 50 watched copies of the sample tree"
+# The same 50 scans with a short history and with 1,000 snapshots per system (a store of some
+# 20 MB): the difference is what the store costs a run (loading, recording, the portfolio page).
+agent=$(mktemp -d)
+agent_env=(env KORVO_HOME="$agent/home" KORVO_OSV_API=http://127.0.0.1:1 KORVO_OLLAMA=http://127.0.0.1:1)
+for i in $(seq -w 1 50); do
+  cp -r examples/shopfront "$agent/shop-$i"
+  "${agent_env[@]}" "$build/korvo" watch "$agent/shop-$i" -o "$agent/report.html" >/dev/null
+done
+cp "$agent/home/store.json" "$agent/short.json"
+python3 - "$agent/short.json" "$agent/long.json" <<'PY'
+import json, sys
+store = json.load(open(sys.argv[1], encoding="utf-8"))
+for system in store["systems"].values():
+    system["snapshots"] = system["snapshots"][:1] * 1000
+json.dump(store, open(sys.argv[2], "w", encoding="utf-8"), indent=2, ensure_ascii=False)
+PY
+best_run() {  # best "seconds cpu-seconds" of $runs runs of korvo run, the store put back to $1 before each
+  for _ in $(seq "$runs"); do
+    cp "$1" "$agent/home/store.json"
+    /usr/bin/time -f "%e %U %S" -o "$agent/time" "${agent_env[@]}" "$build/korvo" run >/dev/null 2>&1 || true
+    awk '{printf "%s %.2f\n", $1, $2 + $3}' "$agent/time"
+  done | sort -n | head -1
+}
+read -r short_s short_cpu < <(best_run "$agent/short.json")
+read -r long_s long_cpu < <(best_run "$agent/long.json")
+store_mb=$(python3 -c "import os; print(f'{os.path.getsize(\"$agent/long.json\") / 1e6:.1f}')")
+rm -rf "$agent"
+echo "best of $runs runs each"
+echo "run, 50 systems x 1 snapshot:      ${short_s}s (cpu ${short_cpu}s)"
+echo "run, 50 systems x 1,000 snapshots: ${long_s}s (cpu ${long_cpu}s), store.json ${store_mb} MB"
+python3 -c "print(f'the store\'s share of a run with the long history: {max(0.0, ($long_s - $short_s) / $long_s) * 100:.0f}% of the time, {max(0.0, ($long_cpu - $short_cpu) / max($long_cpu, 0.01)) * 100:.0f}% of the cpu')"
 
 for b in "$build"/*_bench; do
   case "$b" in */walk_bench) continue ;; esac

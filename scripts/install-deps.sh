@@ -10,7 +10,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   python3 ripgrep time
-  chromium fonts-noto-core fonts-noto-color-emoji
+  chromium fonts-noto-core fonts-noto-color-emoji poppler-utils
 )
 
 missing=()

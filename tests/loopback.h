@@ -75,11 +75,21 @@ class LoopbackServer {
   using Handler = std::function<Reply(const Exchange&)>;
 
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res, req.body); };
+    // Bodies of the methods that carry one are read here: the library on its own refuses a form
+    // body over 8 KiB (413), and a long Telegram text URL-encodes to far more than that.
+    auto serve_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+      std::string body;
+      read([&body](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+      });
+      Serve(req, res, body);
+    };
     srv_.Get(".*", serve);
-    srv_.Post(".*", serve);
-    srv_.Put(".*", serve);
-    srv_.Patch(".*", serve);
+    srv_.Post(".*", serve_body);
+    srv_.Put(".*", serve_body);
+    srv_.Patch(".*", serve_body);
     srv_.Delete(".*", serve);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) std::abort();
@@ -152,8 +162,8 @@ class LoopbackServer {
     return !stop_;
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res) {
-    Exchange ex{req.method, req.target, req.headers, req.body};
+  void Serve(const httplib::Request& req, httplib::Response& res, const std::string& req_body) {
+    Exchange ex{req.method, req.target, req.headers, req_body};
     {
       base::MutexLock lock(&mu_);
       requests_.push_back(ex);

@@ -3,12 +3,16 @@
 
 namespace korvo::cli {
 
+std::string absolutePath(const std::string& path, base::Env& env) {
+  if (path.starts_with("/")) return base::CleanPath(path);
+  auto cwd = env.CurrentDir();
+  if (!cwd.ok()) return path;
+  return base::CleanPath(*cwd + "/" + path);
+}
+
 std::string browserTarget(const std::string& target, base::Env& env) {
   if (target.starts_with("http://") || target.starts_with("https://")) return target;
-  if (target.starts_with("/")) return base::CleanPath(target);
-  auto cwd = env.CurrentDir();
-  if (!cwd.ok()) return target;
-  return base::CleanPath(*cwd + "/" + target);
+  return absolutePath(target, env);
 }
 
 base::Status openInBrowser(const std::string& target, base::Env& env) {

@@ -1,5 +1,6 @@
 #include "cli/internal/driver.h"
 #include "cli/internal/term.h"
+#include "insight/insight.h"
 
 namespace korvo::cli {
 
@@ -17,6 +18,9 @@ base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::
   options.name = name;
   options.audit = audit;
   options.log = log;
+  // The summary is written whenever a model is reachable: the narrator's own settings, the
+  // console's cloud settings, or the local runtime.
+  options.narrator = insight::Factory();
   return scan::Build(dir, options);
 }
 

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -137,18 +136,6 @@ std::string absolute(std::string_view dir) {
 
 std::string key(std::string_view dir) { return lowerUTF8(absolute(dir)); }
 
-base::Status syncDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", dir);
-  int rc = ::fsync(fd);
-  base::Error e = errnoError("sync", dir);
-  ::close(fd);
-  if (rc != 0) return e;
-  return base::Status::Ok();
-}
-
 base::Status makeDirs(const std::string& dir) {
   if (base::IsDir(dir)) return base::Status::Ok();
   // Each missing part from the top down, so every folder made here gets 0700.
@@ -200,11 +187,7 @@ base::Result<Store> Load(const std::string& dir) {
 
 base::Result<Store> Load() { return Load(Dir()); }
 
-base::Status Save(const Store& s) {
-  std::string bytes = internal::encodeStore(s);
-  if (base::Status st = base::WriteFileAtomic(s.path, bytes, 0644); !st.ok()) return st;
-  return internal::syncDir(s.path);
-}
+base::Status Save(const Store& s) { return base::WriteFileAtomic(s.path, internal::encodeStore(s), 0644); }
 
 System& Track(Store& s, const std::string& name, const std::string& dir, std::time_t now) {
   auto [it, added] = s.systems.try_emplace(internal::key(dir));
@@ -251,8 +234,16 @@ std::string Timestamp(std::time_t t) {
 base::Result<Recorded> Record(const std::string& dir, const std::vector<Entry>& entries,
                               std::chrono::milliseconds wait) {
   if (base::Status st = internal::makeDirs(dir); !st.ok()) return st.error();
-  auto lock = internal::FileLock::Acquire(joinPath(dir, "store.lock"), wait);
-  if (!lock.ok()) return lock.error();
+  // An advisory lock: the kernel lets it go when its holder dies, so a killed process never
+  // leaves the memory locked.
+  const std::string lock_path = joinPath(dir, "store.lock");
+  auto lock = base::Env::Default().LockFile(lock_path, wait);
+  if (!lock.ok()) {
+    if (lock.error().kind() != base::ErrorKind::kTimeout) return lock.error();
+    return base::Error(base::ErrorKind::kTimeout, "the memory is busy: another korvo process held " + lock_path +
+                                                      " for more than " + std::to_string(wait.count()) +
+                                                      " ms; try again when it has finished");
+  }
   auto loaded = Load(dir);
   if (!loaded.ok()) return loaded.error();
   Recorded rec;

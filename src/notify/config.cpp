@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "notify/notify.h"
 
@@ -59,15 +59,15 @@ std::vector<std::string> SettingsDirs(const std::string& program_dir, const std:
 std::string SettingsPath(const std::string& dir) { return base::CleanPath(dir + "/" + kSettingsFile); }
 
 base::Result<Config> DecodeConfig(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return base::Error("settings: malformed JSON");
-  if (!doc.is_object()) return base::Error("settings: not a JSON object");
+  base::Result<base::json::Document> doc = base::json::Parse(text);
+  if (!doc.ok()) return base::Error("settings: malformed JSON");
+  base::json::Node root = doc->root();
+  if (!root.is_object()) return base::Error("settings: not a JSON object");
   Config cfg;
   for (const Field& f : kFields) {
-    auto it = doc.find(f.key);
-    if (it == doc.end() || it->is_null()) continue;
-    if (!it->is_string()) return base::Error(std::string("settings: ") + f.key + " is not text");
-    cfg.*f.member = it->get_ref<const std::string&>();
+    base::json::Lookup<std::string> v = root.String(f.key);
+    if (v.wrong_type()) return base::Error(std::string("settings: ") + f.key + " is not text");
+    if (v.found()) cfg.*f.member = std::move(v.value);
   }
   return cfg;
 }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "notify/notify.h"
@@ -29,16 +30,16 @@ Message AlertMessage(const std::vector<memory::Alert>& alerts) {
   return m;
 }
 
-Message DigestMessage(const std::vector<memory::System>& systems) {
+Message DigestMessage(const std::vector<const memory::System*>& systems) {
   return DigestMessage(systems, std::chrono::system_clock::now());
 }
 
-Message DigestMessage(const std::vector<memory::System>& systems, std::chrono::system_clock::time_point now) {
+Message DigestMessage(const std::vector<const memory::System*>& systems, std::chrono::system_clock::time_point now) {
   int worst = 100;
   int vulns = 0;
-  for (const memory::System& s : systems) {
-    if (s.snapshots.empty()) continue;
-    const memory::Snapshot& last = s.snapshots.back();
+  for (const memory::System* s : systems) {
+    if (s->snapshots.empty()) continue;
+    const memory::Snapshot& last = s->snapshots.back();
     worst = std::min(worst, last.health);
     vulns += last.vulns;
   }
@@ -50,7 +51,8 @@ Message DigestMessage(const std::vector<memory::System>& systems, std::chrono::s
   m.subject = fmt::format("korvo digest: {} systems · worst health {} · {} open vulns", systems.size(), worst, vulns);
   m.body = fmt::format("Portfolio digest · موجز المحفظة ({:04d}-{:02d}-{:02d})\n\n", local.tm_year + 1900,
                        local.tm_mon + 1, local.tm_mday);
-  for (const memory::System& s : systems) {
+  for (const memory::System* sys : systems) {
+    const memory::System& s = *sys;
     if (s.snapshots.empty()) continue;
     const memory::Snapshot& last = s.snapshots.back();
     std::string trend;

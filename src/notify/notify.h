@@ -128,11 +128,12 @@ struct Message {
 // footer. An empty list gives the plain subject with 0 and a body that is only the footer. Pure.
 Message AlertMessage(const std::vector<memory::Alert>& alerts);
 
-// DigestMessage words the portfolio overview of systems (normally in name order): worst health
-// and open vulnerabilities over the last snapshots in the subject, one line per system with a
-// snapshot in the body, under a heading dated today in local time. Reads the clock.
-Message DigestMessage(const std::vector<memory::System>& systems);
+// DigestMessage words the portfolio overview of systems (normally memory::All's, in name
+// order): worst health and open vulnerabilities over the last snapshots in the subject, one line
+// per system with a snapshot in the body, under a heading dated today in local time. The
+// systems are only read. Reads the clock.
+Message DigestMessage(const std::vector<const memory::System*>& systems);
 // The same, dated with the local date of now. Pure but for the local time zone.
-Message DigestMessage(const std::vector<memory::System>& systems, std::chrono::system_clock::time_point now);
+Message DigestMessage(const std::vector<const memory::System*>& systems, std::chrono::system_clock::time_point now);
 
 }  // namespace korvo::notify

@@ -64,8 +64,10 @@ void card(std::string& out, const memory::System& s) {
   put(out,
       R"~(<div class="ring"><svg width="60" height="60" viewBox="0 0 60 60"><circle cx="30" cy="30" r="26" fill="none" stroke="var(--hair)" stroke-width="7"/><circle cx="30" cy="30" r="26" fill="none" stroke="{}" stroke-width="7" stroke-linecap="round" stroke-dasharray="163.4" stroke-dashoffset="{:.1f}"/></svg><b style="color:{}">{}</b></div>)~",
       colour, 163.4 - last.health * 163.4 / 100, colour, last.health);
-  put(out, R"~(<div><div class="nm">{}</div><div class="gr">{} · {} ملفًّا</div></div>)~", Esc{s.name}, Esc{last.grade},
-      last.files);
+  // The grade is a Latin letter: isolated, so that the file count stays beside its word instead
+  // of being drawn to the letter's side of the line.
+  put(out, R"~(<div><div class="nm">{}</div><div class="gr"><bdi>{}</bdi> · {} ملفًّا</div></div>)~", Esc{s.name},
+      Esc{last.grade}, last.files);
   if (s.snapshots.size() >= 2) {
     int d = last.health - s.snapshots[s.snapshots.size() - 2].health;
     if (d > 0) put(out, R"~(<div class="trend" style="color:{}">{}{}</div>)~", "var(--good)", "▲ +", d);

@@ -1,7 +1,8 @@
 // Browser test of the report page: scans the fixture with the korvo binary (its audit answered
 // by a small OSV stand-in on 127.0.0.1), opens the page in headless Chromium and checks the
 // language and palette switches, the search boxes, escaping, links and the layout at laptop
-// and phone widths. Writes screenshots to <build>/screenshots/.
+// and phone widths; then the same for the portfolio page of watched copies of the fixture.
+// Writes screenshots to <build>/screenshots/.
 //
 // usage: node check.js <korvo binary> <fixture dir> <output dir>
 "use strict";
@@ -119,6 +120,114 @@ async function overflow(page) {
 
 async function visibleRows(page, table) {
   return page.$$eval(`#${table} tbody tr`, (rows) => rows.filter((r) => getComputedStyle(r).display !== "none").map((r) => r.textContent));
+}
+
+// The portfolio page of three watched copies of the fixture, named in Latin script with neutral
+// characters at their ends (which a right-to-left page is quick to move) and one with markup in
+// its name: written by korvo status, then looked at in both palettes and at both widths.
+async function checkPortfolio(page, env) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvo-portfolio-"));
+  try {
+    const names = ["billing (legacy)", "shop-api_v2.", "a<b>&c"];
+    for (const name of names) {
+      const dir = path.join(work, name);
+      fs.cpSync(fixture, dir, { recursive: true });
+      const first = await run(korvo, ["watch", dir, "-audit", "-o", path.join(work, "first.html")], env);
+      check(`korvo watch ${name}`, first.code === 0, `exit ${first.code}\n${first.out}`);
+    }
+    // A second scan of one of them, now with a CI pipeline: a trend and a sparkline.
+    const billing = path.join(work, names[0]);
+    fs.mkdirSync(path.join(billing, ".github", "workflows"), { recursive: true });
+    fs.writeFileSync(path.join(billing, ".github", "workflows", "ci.yml"), "on: push\n");
+    const again = await run(korvo, ["watch", billing, "-audit", "-o", path.join(work, "again.html")], env);
+    check("korvo watch again", again.code === 0, `exit ${again.code}\n${again.out}`);
+    const portfolio = path.join(outDir, "portfolio.html");
+    const status = await run(korvo, ["status", "-o", portfolio], env);
+    check("korvo status writes the portfolio", status.code === 0 && fs.existsSync(portfolio), `exit ${status.code}\n${status.out}`);
+    if (!fs.existsSync(portfolio)) return;
+
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto("file://" + portfolio, { waitUntil: "load" });
+    const root = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir }));
+    check("the portfolio opens in Arabic, right to left", root.lang === "ar" && root.dir === "rtl", JSON.stringify(root));
+    const cards = await page.$$eval(".card", (els) => els.length);
+    check("one card per watched system", cards === 3, `${cards} cards`);
+    const shown = await page.$$eval(".nm", (els) => els.map((e) => ({ text: e.textContent, kids: e.children.length })));
+    check("names are shown as text", names.every((n) => shown.some((s) => s.text === n && s.kids === 0)), JSON.stringify(shown));
+    check("the rescanned system has its trend and sparkline",
+      (await page.$$eval(".card", (els) => els.filter((c) => c.querySelector(".trend") && c.querySelector(".spark svg polyline")).length)) === 1);
+
+    // Each Latin name reads left to right, character after character, and keeps to the
+    // right-hand edge of its card like the Arabic around it.
+    const reading = () =>
+      page.$$eval(".nm", (els) =>
+        els.map((el) => {
+          const text = el.firstChild;
+          const xs = [];
+          for (let i = 0; i < text.length; i++) {
+            const r = document.createRange();
+            r.setStart(text, i);
+            r.setEnd(text, i + 1);
+            const b = r.getBoundingClientRect();
+            xs.push(b.left + b.width / 2);
+          }
+          const all = document.createRange();
+          all.selectNodeContents(el);
+          return {
+            name: el.textContent,
+            ltr: xs.every((x, i) => i === 0 || x > xs[i - 1]),
+            gap: Math.round(el.getBoundingClientRect().right - all.getBoundingClientRect().right),
+          };
+        }),
+      );
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      const got = await reading();
+      check(`Latin names read left to right at ${width}px`, got.length === 3 && got.every((n) => n.ltr), JSON.stringify(got));
+      check(`names keep to the right-hand edge at ${width}px`, got.every((n) => Math.abs(n.gap) <= 1), JSON.stringify(got));
+      // The grade letter leaves the file count beside its word: grade, count, word from the right.
+      const grades = await page.$$eval(".gr", (els) =>
+        els.map((el) => {
+          const t = el.lastChild;
+          const left = (i) => {
+            const r = document.createRange();
+            r.setStart(t, i);
+            r.setEnd(t, i + 1);
+            return r.getBoundingClientRect().left;
+          };
+          const digit = t.data.search(/[0-9]/);
+          const word = t.data.search(/[\u0600-\u06FF]/);
+          const grade = (el.querySelector("bdi") || el).getBoundingClientRect().left;
+          return { text: el.textContent, ok: digit >= 0 && word >= 0 && grade > left(digit) && left(digit) > left(word) };
+        }),
+      );
+      check(`the grade line reads right to left at ${width}px`, grades.length === 3 && grades.every((g) => g.ok), JSON.stringify(grades));
+      const bad = await overflow(page);
+      check(`nothing overflows the portfolio at ${width}px`, bad.length === 0, bad.join("; "));
+    }
+    await page.screenshot({ path: path.join(shotDir, "portfolio-phone.png"), fullPage: true });
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.screenshot({ path: path.join(shotDir, "portfolio-light.png"), fullPage: true });
+
+    const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    const light = await bg();
+    await page.click(".tog");
+    const dark = await bg();
+    const surf = await page.$eval(".card", (c) => getComputedStyle(c).backgroundColor);
+    check("the portfolio's dark palette", (await page.evaluate(() => document.documentElement.classList.contains("dark"))) &&
+      light === "rgb(249, 249, 247)" && dark === "rgb(13, 13, 13)" && surf === "rgb(26, 26, 25)", `${light} -> ${dark}, cards ${surf}`);
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      const bad = await overflow(page);
+      check(`nothing overflows the dark portfolio at ${width}px`, bad.length === 0, bad.join("; "));
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.screenshot({ path: path.join(shotDir, "portfolio-dark.png"), fullPage: true });
+    await page.click(".tog");
+    check("the portfolio's light palette again", (await bg()) === light);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 }
 
 async function main() {
@@ -257,6 +366,8 @@ async function main() {
     await page.emulateMedia({ media: "print" });
     check("print hides the top bar and the search boxes", !(await shown(".top")) && !(await shown("#depq")));
     await page.emulateMedia({ media: "screen" });
+
+    await checkPortfolio(page, env);
 
     check("no dialog opened", dialogs.length === 0, dialogs.join("; "));
     check("the page script raised no error", errors.length === 0, errors.join("; "));

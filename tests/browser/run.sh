@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Browser test of the report page: tests/browser/run.sh <build-dir>
-# Scans tests/browser/fixture with <build-dir>/korvo, drives headless Chromium over the page
-# and writes screenshots to <build-dir>/screenshots/. Exits non-zero on any failure.
+# Browser tests of the report page and the comparison page: tests/browser/run.sh <build-dir>
+# Scans tests/browser/fixture (and compares two versions of a small project) with
+# <build-dir>/korvo, drives headless Chromium over the pages and writes screenshots to
+# <build-dir>/screenshots/. Exits non-zero on any failure.
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -26,4 +27,7 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || { echo "npm ci failed"; echo "0 passed, 1 failed"; exit 1; }
 fi
 
-exec node "$here/check.js" "$korvo" "$here/fixture" "$build"
+status=0
+node "$here/check.js" "$korvo" "$here/fixture" "$build" || status=1
+node "$here/diff_check.js" "$korvo" "$build" || status=1
+exit $status

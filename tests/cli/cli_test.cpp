@@ -108,20 +108,11 @@ TEST_F(Cli, ExitStatusesAndMessages) {
   EXPECT_LT(pos("-o string"), pos("-pdf"));
 }
 
-TEST_F(Cli, ConsoleAndLaterCommandsSayNotAvailable) {
-  // -json takes proj as its value, leaving no positional argument: the console.
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"ui"}, {"-audit"}, {"-json", "proj"}, {"run"}, {"diff", "a", "b"}, {"watch", "proj"}, {"digest"},
-           {"status"}, {"wizard"}, {"notify-test"}}) {
-    auto r = RunKorvo(args, t.Path());
-    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_THAT(r.err, HasSubstr("not available yet")) << (args.empty() ? "" : args[0]);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-  }
-  EXPECT_FALSE(fs::exists(t.Path("proj")) && fs::exists(t.Path("proj/proj-report.html")));
-  // A directory named run is scanned when written as a path.
+TEST_F(Cli, ADirectoryNamedLikeACommandIsScannedAsAPath) {
+  // The console's forms (no command, "ui", "-json proj") start it: tests/ui.
   t.Write("run/x.go", "package main\n");
   EXPECT_EQ(RunKorvo({"./run"}, t.Path()).status, 0);
+  EXPECT_TRUE(fs::exists(t.Path("run/run-report.html")));
 }
 
 TEST_F(Cli, LoneDoubleDashStopsOptionParsing) {

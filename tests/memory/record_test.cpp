@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "base/env.h"
 #include "memory/internal/store.h"
 #include "memory/memory.h"
 #include "testutil.h"
@@ -99,7 +101,7 @@ TEST(Record, BusyLockIsReportedNotWaitedOnForever) {
   ASSERT_TRUE(Record(mem, {Entry{t.Mkdir("a"), At("1"), Watch{"a", ""}}}).ok());
   std::string before = ReadAll(mem + "/store.json");
   {
-    auto held = internal::FileLock::Acquire(mem + "/store.lock", 0ms);
+    auto held = base::Env::Default().LockFile(mem + "/store.lock", 0ms);
     ASSERT_TRUE(held.ok());
     auto start = std::chrono::steady_clock::now();
     auto rec = Record(mem, {Entry{t.Path("a"), At("2"), Watch{"a", ""}}}, 200ms);
@@ -120,7 +122,7 @@ TEST(Record, LockDiesWithItsHolder) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto held = internal::FileLock::Acquire(lock, 0ms);
+    auto held = base::Env::Default().LockFile(lock, 0ms);
     char c = held.ok() ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     ::pause();
@@ -130,11 +132,11 @@ TEST(Record, LockDiesWithItsHolder) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_FALSE(internal::FileLock::Acquire(lock, 50ms).ok());
+  EXPECT_FALSE(base::Env::Default().LockFile(lock, 50ms).ok());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   reaper.pid = -1;
-  EXPECT_TRUE(internal::FileLock::Acquire(lock, 0ms).ok());
+  EXPECT_TRUE(base::Env::Default().LockFile(lock, 0ms).ok());
   ::close(ready[0]);
   ::close(ready[1]);
 }
@@ -235,19 +237,25 @@ TEST(Record, TwoProcessesRecordingAtOnceLoseNothing) {
       for (int i = 0; i < kEach; ++i) {
         std::string at = std::to_string(k) + "-" + std::to_string(i);
         // Each snapshot goes to the system both record and to one only this process tracks.
-        auto rec = Record(mem, {Entry{shared, At(at), Watch{"shared", ""}}, Entry{own, At(at), Watch{own, ""}}});
-        if (!rec.ok() || !rec->saved.ok()) ::_exit(5);
+        // The lock is polled, so a process recording back to back can keep it from the other
+        // for a while in a slow (sanitized, loaded) build: the wait is generous, since what
+        // counts here is that nothing is lost.
+        auto rec = Record(mem, {Entry{shared, At(at), Watch{"shared", ""}}, Entry{own, At(at), Watch{own, ""}}},
+                          std::chrono::seconds(120));
+        if (!rec.ok() || !rec->saved.ok()) {
+          std::fprintf(stderr, "recording %s: %s\n", at.c_str(),
+                       (rec.ok() ? rec->saved.error() : rec.error()).message().c_str());
+          ::_exit(5);
+        }
       }
       ::_exit(0);
     }
   }
   ::close(go[0]);
   ::close(go[1]);
-  for (pid_t kid : kids) {
-    int status = 0;
-    ::waitpid(kid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  int status[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) ::waitpid(kids[k], &status[k], 0);  // both, before anything can fail
+  for (int st : status) ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   auto disk = Load(mem);
   ASSERT_TRUE(disk.ok());
   ASSERT_EQ(disk->systems.size(), 3u);

@@ -86,6 +86,13 @@ Snapshot Snap(int health, const std::string& grade, int endpoints, int vulns, in
   return s;
 }
 
+// Ptrs views systems as memory::All gives them.
+std::vector<const System*> Ptrs(const std::vector<System>& systems) {
+  std::vector<const System*> out;
+  for (const System& s : systems) out.push_back(&s);
+  return out;
+}
+
 // 2025-02-28 22:30:00 UTC.
 const std::chrono::system_clock::time_point kNow = std::chrono::system_clock::from_time_t(1740781800);
 
@@ -100,7 +107,7 @@ TEST(DigestMessage, WorstHealthOpenVulnsAndOneLinePerSystemWithSnapshots) {
   systems[3].name = "shop";
   systems[3].snapshots = {Snap(91, "A", 30, 0, 0), Snap(91, "A", 31, 0, 0), Snap(91, "A", 31, 0, 0)};
 
-  Message m = DigestMessage(systems, kNow);
+  Message m = DigestMessage(Ptrs(systems), kNow);
   EXPECT_EQ(m.subject, "korvo digest: 4 systems · worst health 70 · 3 open vulns");
   EXPECT_EQ(m.body,
             "Portfolio digest · موجز المحفظة (2025-02-28)\n\n"
@@ -113,7 +120,7 @@ TEST(DigestMessage, WorstHealthOpenVulnsAndOneLinePerSystemWithSnapshots) {
 TEST(DigestMessage, NoSnapshotsAnywhereGivesHealth100AndOnlyTheHeading) {
   ScopedZone utc("UTC");
   std::vector<System> systems(3);
-  Message m = DigestMessage(systems, kNow);
+  Message m = DigestMessage(Ptrs(systems), kNow);
   EXPECT_EQ(m.subject, "korvo digest: 3 systems · worst health 100 · 0 open vulns");
   EXPECT_EQ(m.body, "Portfolio digest · موجز المحفظة (2025-02-28)\n\n\n— korvo · كورفو");
   EXPECT_EQ(DigestMessage({}, kNow).subject, "korvo digest: 0 systems · worst health 100 · 0 open vulns");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "notify/internal/wire.h"
-#include "notify/loopback.h"
+#include "loopback.h"
 #include "notify/notify.h"
 #include "notify/smtp_fake.h"
 

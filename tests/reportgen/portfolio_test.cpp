@@ -65,7 +65,7 @@ TEST(Portfolio, CardOfOneSnapshot) {
             R"~(<div class="card"><div class="cardtop"><div class="ring"><svg width="60" height="60" viewBox="0 0 60 60">)~"
             R"~(<circle cx="30" cy="30" r="26" fill="none" stroke="var(--hair)" stroke-width="7"/>)~"
             R"~(<circle cx="30" cy="30" r="26" fill="none" stroke="#1e7f5c" stroke-width="7" stroke-linecap="round" stroke-dasharray="163.4" stroke-dashoffset="32.7"/>)~"
-            R"~(</svg><b style="color:#1e7f5c">80</b></div><div><div class="nm">shop</div><div class="gr">B · 120 ملفًّا</div></div></div>)~"
+            R"~(</svg><b style="color:#1e7f5c">80</b></div><div><div class="nm">shop</div><div class="gr"><bdi>B</bdi> · 120 ملفًّا</div></div></div>)~"
             R"~(<div class="stats"><span class="pill"><b>4</b> نقطة API</span><span class="pill"><b>17</b> مكتبة</span><span class="pill"><b>6</b> ملاحظة</span>)~"
             R"~(<span class="pill">1 فحوصات</span></div></div>)~");
   EXPECT_TRUE(Has(page, R"~(</div></div></div><div class="foot">أُنشئ محليًّا بواسطة كورفو — الذاكرة والفحوصات كلها على جهازك. حدّث بـ <code>korvo run</code>.</div></div></body></html>)~"));
@@ -139,7 +139,7 @@ TEST(Portfolio, StoreTextsAreEscaped) {
   s.snapshots[1].grade = "\"A\"";
   s.snapshots[1].at = "<b>-05-01T";
   std::string page = PortfolioHTML({&s});
-  EXPECT_TRUE(Has(page, R"~(<div class="nm">&lt;script&gt;&amp;co</div><div class="gr">&#34;A&#34; · 120 ملفًّا</div>)~"));
+  EXPECT_TRUE(Has(page, R"~(<div class="nm">&lt;script&gt;&amp;co</div><div class="gr"><bdi>&#34;A&#34;</bdi> · 120 ملفًّا</div>)~"));
   EXPECT_TRUE(Has(page, "<span>&lt;b&gt;-05-01T · 71</span>"));
   EXPECT_EQ(page.find("<script>"), std::string::npos);
 }

@@ -1,8 +1,7 @@
 // The memory's inner pieces, visible to its tests: the key of a directory, store.json's
-// encoding and decoding, and the advisory lock that makes a recording one step among processes.
+// encoding and decoding, and the memory directory's creation.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,29 +32,8 @@ std::string encodeStore(const Store& s);
 // wrong and at which byte.
 base::Status decodeStore(std::string_view text, Store* out);
 
-// syncDir makes the entries of the folder that holds path durable (fsync of the folder).
-base::Status syncDir(const std::string& path);
-
 // makeDirs creates dir and its missing parents with mode 0700; an existing folder is left as
 // it is. Fails when a part exists and is no folder, or cannot be created.
 base::Status makeDirs(const std::string& dir);
-
-// FileLock holds an exclusive advisory lock (flock) on a file until it is destroyed.
-class FileLock {
- public:
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
-  // Acquire opens path (creating it, mode 0644) and takes the lock, trying again until wait has
-  // passed. Fails when the file cannot be opened, or another holder keeps the lock past wait.
-  static base::Result<FileLock> Acquire(const std::string& path, std::chrono::milliseconds wait);
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 }  // namespace korvo::memory::internal
