@@ -2,14 +2,19 @@
 """Writes a reproducible tree of mixed sources for the benchmarks.
 
 usage: gentree.py DIR [FILES] [TOTAL_MB]
+       gentree.py --one-file PATH MB
 Files are spread over nested folders; most are ordinary sources of ten languages with a few
 notes, routes and library mentions, a few are minified bundles or very long, and some sit in
-folders the engines never enter (node_modules, .git).
+folders the engines never enter (node_modules, .git). With --one-file, one Python source of
+short lines of MB megabytes is written instead.
 """
 import os
 import random
 import sys
 
+one_file = len(sys.argv) > 1 and sys.argv[1] == "--one-file"
+if one_file:
+    sys.argv = [sys.argv[0], os.path.dirname(sys.argv[2]) or ".", "1", sys.argv[3], sys.argv[2]]
 out = sys.argv[1]
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
 total_mb = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
@@ -69,6 +74,18 @@ def content(ext, size):
         lines.append(line)
         cur += len(line) + 1
     return "\n".join(lines) + "\n"
+
+if one_file:
+    os.makedirs(out, exist_ok=True)
+    want = total_mb * 1024 * 1024
+    with open(sys.argv[4], "w") as f:
+        done = 0
+        while done < want:
+            piece = content(".py", min(1 << 20, want - done))
+            f.write(piece)
+            done += len(piece)
+    print(f"{done / 1048576:.0f} MB in {sys.argv[4]}")
+    sys.exit(0)
 
 exts = list(LANGS)
 written = 0

@@ -50,7 +50,6 @@ best() {  # best "seconds max-kB cpu-seconds" of $runs runs of the command
 read -r rg_s _ rg_cpu < <(best rg -uu -c -e "$pattern" "$tree")
 read -r scan_s scan_kb scan_cpu < <(best "$build/korvo" "$tree" -o "$out/r.html")
 read -r json_s json_kb json_cpu < <(best "$build/korvo" "$tree" -o "$out/r.html" -json "$out/r.json")
-rm -rf "$out"
 echo "best of $runs runs each"
 echo "rg:           ${rg_s}s (cpu ${rg_cpu}s)"
 echo "scan:         ${scan_s}s (cpu ${scan_cpu}s), peak memory $((scan_kb / 1024)) MB"
@@ -58,6 +57,19 @@ echo "scan + -json: ${json_s}s (cpu ${json_cpu}s), peak memory $((json_kb / 1024
 python3 -c "r=$scan_s/$rg_s; print(f'scan/rg = {r:.2f}x (target <= 2x); peak memory target < 200 MB')"
 
 echo
+echo "== one 300 MB source file of short lines"
+# Large files are read in windows: the scan holds a window, not the file.
+big=${KORVO_BENCH_BIG:-$build/bigfile}
+if [ ! -f "$big/.complete" ]; then
+  rm -rf "$big"
+  python3 bench/gentree.py --one-file "$big/big.py" 300
+  touch "$big/.complete"
+fi
+cat "$big/big.py" >/dev/null  # warm
+/usr/bin/time -f "%e %M" -o "$out/time" "$build/korvo" "$big" -o "$out/big.html" -json "$out/big.json" >/dev/null 2>&1 || true
+read -r big_s big_kb < "$out/time"
+echo "scan + -json: ${big_s}s, peak memory $((big_kb / 1024)) MB (target < 200 MB)"
+rm -rf "$out"
 echo "== korvo run over 50 watched copies of the sample tree"
 # The same 50 scans with a short history and with 1,000 snapshots per system (a store of some
 # 20 MB): the difference is what the store costs a run (loading, recording, the portfolio page).

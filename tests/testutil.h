@@ -1,7 +1,12 @@
 // Small fixture helpers shared by the tests: a temporary tree removed at the end of the test.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <atomic>
 #include <filesystem>
@@ -42,6 +47,46 @@ class TempTree {
  private:
   std::filesystem::path root_;
 };
+
+// MakeDeep makes levels folders named name, one inside the other, under root, each made from
+// the one above it so that the whole path may pass the system's path limit; in the folders at
+// the levels (1 for the first) that files names, it writes a file file_name holding text.
+// Gives false when the system refuses. Remove such a tree with base::Env::RemoveAll.
+inline bool MakeDeep(const std::string& root, int levels, const std::string& name,
+                     const std::vector<int>& files, const std::string& file_name, const std::string& text,
+                     int siblings = 0) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; fd >= 0 && level <= levels; ++level) {
+    int sub = ::mkdirat(fd, name.c_str(), 0755) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = sub;
+    if (fd >= 0 && std::find(files.begin(), files.end(), level) != files.end()) {
+      int f = ::openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      bool written = f >= 0 && ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (f >= 0) ::close(f);
+      if (!written) {
+        ::close(fd);
+        return false;
+      }
+    }
+  }
+  // Folders beside each other at the bottom, each holding the file too.
+  for (int i = 0; fd >= 0 && i < siblings; ++i) {
+    std::string sub = "s" + std::to_string(i);
+    int d = ::mkdirat(fd, sub.c_str(), 0755) == 0 ? ::openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    int f = d >= 0 ? ::openat(d, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    bool written = f >= 0 && ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (f >= 0) ::close(f);
+    if (d >= 0) ::close(d);
+    if (!written) {
+      ::close(fd);
+      return false;
+    }
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -75,6 +75,8 @@ std::optional<std::vector<std::vector<std::string>>> sendBatches(base::Doer& sen
     req.headers = {{"Content-Type", "application/json"}};
     req.body = batchBody(queries, from, to);
     req.max_body = kBatchMaxBody;
+    // The query batch goes to the configured service only, never on to another host.
+    req.redirects = base::Redirects::kSameOrigin;
     auto body = fetch(sender, std::move(req));
     if (!body) return std::nullopt;
     auto results = decodeBatch(*body);
@@ -87,22 +89,31 @@ std::optional<std::vector<std::vector<std::string>>> sendBatches(base::Doer& sen
   return answers;
 }
 
-// Details holds the advisory records fetched in one run, within the run's request budget.
+// Details holds the advisory records fetched in one run, within the run's request and time
+// budgets.
 class Details {
  public:
-  Details(base::Doer& sender, const Settings& s) : sender_(sender), settings_(s) {}
+  Details(base::Doer& sender, const Settings& s, const Limits& limits)
+      : sender_(sender), settings_(s), limits_(limits) {}
 
-  // get gives the record for id, fetching it when not cached and the budget allows; an empty
+  // get gives the record for id, fetching it when not cached and the budgets allow; an empty
   // record when there is none.
   const osvVuln& get(const std::string& id) {
     auto it = cache_.find(id);
     if (it != cache_.end()) return it->second;
     if (requests_ >= kDetailBudget) return empty_;
+    // The time budget starts with the first fetch; what is left of it bounds each fetch.
+    const auto now = std::chrono::steady_clock::now();
+    if (requests_ == 0) deadline_ = now + limits_.details;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
+    if (left.count() <= 0) return empty_;
     ++requests_;
     base::HttpRequest req;
     req.method = "GET";
     req.url = settings_.api_base + "/v1/vulns/" + escapeSegment(id);
     req.max_body = kDetailMaxBody;
+    req.redirects = base::Redirects::kSameOrigin;
+    if (left < limits_.request) req.total_limit = left;
     auto body = fetch(sender_, std::move(req));
     if (!body) return empty_;
     auto rec = decodeVuln(*body);
@@ -113,8 +124,10 @@ class Details {
  private:
   base::Doer& sender_;
   const Settings& settings_;
+  const Limits& limits_;
   std::unordered_map<std::string, osvVuln> cache_;
   int requests_ = 0;
+  std::chrono::steady_clock::time_point deadline_;  // of the time budget, set by the first fetch
   const osvVuln empty_{};
 };
 
@@ -155,6 +168,9 @@ std::string cleanVersion(std::string_view declared) {
 }
 
 std::string escapeSegment(std::string_view id) {
+  // A path segment of dots alone is a step in the path, which the sender would take.
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
   static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@";
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -172,7 +188,7 @@ std::string escapeSegment(std::string_view id) {
   return out;
 }
 
-Result runWith(const deps::Inventory& inv, base::Doer& sender, const Settings& settings) {
+Result runWith(const deps::Inventory& inv, base::Doer& sender, const Settings& settings, const Limits& limits) {
   Result r;
   r.ran = true;
 
@@ -198,7 +214,7 @@ Result runWith(const deps::Inventory& inv, base::Doer& sender, const Settings& s
   }
   r.reachable = true;
 
-  Details details(sender, settings);
+  Details details(sender, settings, limits);
   std::set<std::string> seen;
   for (size_t i = 0; i < answers->size(); ++i) {
     const deps::Dependency& d = *queries[i].dep;
@@ -229,11 +245,11 @@ Result runWith(const deps::Inventory& inv, base::Doer& sender, const Settings& s
   return r;
 }
 
-Result Run(const deps::Inventory& inv, base::Doer* sender) {
+Result Run(const deps::Inventory& inv, base::Doer* sender, const Limits& limits) {
   const Settings settings = settingsFromEnv();
-  if (sender != nullptr) return runWith(inv, *sender, settings);
-  base::CurlDoer fallback(std::chrono::seconds(25));
-  return runWith(inv, fallback, settings);
+  if (sender != nullptr) return runWith(inv, *sender, settings, limits);
+  base::CurlDoer fallback(limits.request);
+  return runWith(inv, fallback, settings, limits);
 }
 
 }  // namespace korvo::audit

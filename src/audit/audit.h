@@ -3,6 +3,7 @@
 // leave the machine.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,19 @@ struct Upgrade {
   std::string manifest;
 };
 
+// The time limits of one audit.
+struct Limits {
+  std::chrono::milliseconds request{25000};  // each request, when the audit makes its own sender
+  std::chrono::milliseconds details{60000};  // all the advisory detail fetches of one run together
+};
+
 // Run audits inv against the OSV API (KORVO_OSV_API, default the public service). sender may
-// be null: a libcurl sender with a 25-second limit per request is used. Blocks on the network;
-// never fails: an unreachable service gives Reachable false with a note.
-Result Run(const deps::Inventory& inv, base::Doer* sender);
+// be null: a libcurl sender with limits.request per request is used. The detail fetches share
+// limits.details: once it is spent, the advisories left are treated as if their fetch had
+// failed, so a run takes at most the batch's limit, limits.details and one request's limit.
+// Redirects are followed only to the same scheme, host and port. Blocks on the network; never
+// fails: an unreachable service gives Reachable false with a note.
+Result Run(const deps::Inventory& inv, base::Doer* sender, const Limits& limits = Limits{});
 
 // WebBase gives the OSV web site's base address for advisory links: KORVO_OSV_WEB, default
 // https://osv.dev, without trailing slashes.

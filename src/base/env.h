@@ -28,12 +28,14 @@ struct FileInfo {
   FileType type = FileType::kOther;
   uint64_t size = 0;
   mode_t mode = 0;  // permission bits
+  uint64_t device = 0, inode = 0;  // which file it is: equal for two paths to one file
 };
 
 // One entry of a folder.
 struct DirEntry {
   std::string name;
   bool is_dir = false;  // a folder itself; a symbolic link, even to a folder, is not one
+  FileType type = FileType::kOther;  // what the entry itself is (a link is kSymlink)
 };
 
 // A regular file open for reading from its start.
@@ -71,11 +73,17 @@ class Dir {
   // OpenDir opens the folder name inside this one; a symbolic link is refused.
   virtual Result<std::unique_ptr<Dir>> OpenDir(const std::string& name) = 0;
   // OpenFile opens rel, a path relative to this folder (links followed), when it is a regular
-  // file; FIFOs, devices and folders are refused (kInvalid) without blocking.
+  // file; FIFOs, devices and folders are refused (kInvalid) without blocking. On a confined
+  // handle a final symbolic link is followed only to a regular file inside the confining
+  // folder; one that leads elsewhere is refused (kPermission) and its target never opened.
   virtual Result<std::unique_ptr<ReadableFile>> OpenFile(const std::string& rel) = 0;
   // Duplicate gives a second handle on the same folder that outlives this one (it shares List's
-  // reading position: list from the handle OpenDir gave).
+  // reading position: list from the handle OpenDir gave). It keeps the confinement.
   virtual Result<std::unique_ptr<Dir>> Duplicate() = 0;
+  // Confine confines this handle, and every handle opened or duplicated from it, to this
+  // folder as it lies on disk now (its real path): see OpenFile. When the real path cannot be
+  // learnt, no link is followed at all.
+  virtual void Confine() = 0;
 };
 
 // An exclusive lock held on a lock file until the object is destroyed.
@@ -124,7 +132,12 @@ class Env {
   // With exclusive an existing path is kExists.
   virtual Result<std::unique_ptr<WritableFile>> NewWritableFile(const std::string& path, mode_t mode,
                                                                 bool exclusive) = 0;
-  // RenameFile moves from over to in one step: a reader sees the old file or the new one.
+  // OpenStream opens path (links followed) for writing when it is a device, a FIFO or a
+  // socket, without creating or emptying anything and without waiting for a FIFO's reader (a
+  // FIFO nobody reads is kUnavailable); a regular file or a folder is refused (kInvalid).
+  virtual Result<std::unique_ptr<WritableFile>> OpenStream(const std::string& path) = 0;
+  // RenameFile moves from over to in one step: a reader sees the old file or the new one. What
+  // stands at to is replaced itself (a link, not its target).
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;
   // SyncDir makes the folder's entries (a rename into it) durable.
@@ -183,6 +196,7 @@ class EnvWrapper : public Env {
   Result<std::unique_ptr<WritableFile>> NewWritableFile(const std::string& path, mode_t mode, bool exclusive) override {
     return target_.NewWritableFile(path, mode, exclusive);
   }
+  Result<std::unique_ptr<WritableFile>> OpenStream(const std::string& path) override { return target_.OpenStream(path); }
   Status RenameFile(const std::string& from, const std::string& to) override { return target_.RenameFile(from, to); }
   Status RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   Status SyncDir(const std::string& path) override { return target_.SyncDir(path); }

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/env.h"
@@ -121,6 +123,84 @@ Result<std::unique_ptr<ReadableFile>> OpenRegular(int dir, const char* path) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+FileType TypeOf(mode_t mode) {
+  return S_ISREG(mode) ? FileType::kRegular : S_ISDIR(mode) ? FileType::kDirectory : S_ISLNK(mode) ? FileType::kSymlink : FileType::kOther;
+}
+
+FileType TypeOfDirent(unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileType::kRegular;
+    case DT_DIR: return FileType::kDirectory;
+    case DT_LNK: return FileType::kSymlink;
+    default: return FileType::kOther;
+  }
+}
+
+// FdPath gives the path the kernel knows for the open descriptor fd, or nothing.
+std::optional<std::string> FdPath(int fd) {
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buf(4096);
+  while (true) {
+    ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Inside tells whether the real path real lies under the folder root (a real path too).
+bool Inside(std::string_view real, std::string_view root) {
+  if (root == "/") return !real.empty() && real.front() == '/';
+  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
+}
+
+// Where a confined folder's links may lead: under root, or nowhere when root is unknown.
+struct Confinement {
+  std::optional<std::string> root;
+};
+
+// OpenLinked opens the link rel (relative to dir) when it leads to a regular file under
+// confinement's root. The link is resolved once, to a descriptor that names the inode without
+// opening it (O_PATH: no device or FIFO is ever opened); the check and the open are both made
+// on that descriptor, so nothing can be swapped between them.
+Result<std::unique_ptr<ReadableFile>> OpenLinked(int dir, const char* rel, const Confinement& confinement) {
+  Fd target(::openat(dir, rel, O_PATH | O_CLOEXEC));
+  if (target.get() < 0) return Sys("open", rel);
+  struct stat st {};
+  if (::fstat(target.get(), &st) != 0) return Sys("stat", rel);
+  if (!S_ISREG(st.st_mode)) return Error(ErrorKind::kInvalid, "read " + std::string(rel) + ": not a regular file");
+  std::optional<std::string> real = confinement.root ? FdPath(target.get()) : std::nullopt;
+  if (!real || !Inside(*real, *confinement.root)) {
+    return Error(ErrorKind::kPermission, "read " + std::string(rel) + ": a link that leads out of the scanned folder");
+  }
+  Fd fd(::open(("/proc/self/fd/" + std::to_string(target.get())).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return Sys("open", rel);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return Sys("stat", rel);
+  if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+    return Error(ErrorKind::kInvalid, "read " + std::string(rel) + ": not a regular file");
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::unique_ptr<ReadableFile>(
+      std::make_unique<PosixReadableFile>(fd.release(), static_cast<uint64_t>(opened.st_size), rel));
+}
+
+// OpenConfined opens rel without following a final link, as OpenRegular; a link goes to
+// OpenLinked. A regular file costs what OpenRegular costs.
+Result<std::unique_ptr<ReadableFile>> OpenConfined(int dir, const char* rel, const Confinement& confinement) {
+  Fd fd(::openat(dir, rel, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return OpenLinked(dir, rel, confinement);
+    return Sys("open", rel);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Sys("stat", rel);
+  if (!S_ISREG(st.st_mode)) return Error(ErrorKind::kInvalid, "read " + std::string(rel) + ": not a regular file");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::unique_ptr<ReadableFile>(
+      std::make_unique<PosixReadableFile>(fd.release(), static_cast<uint64_t>(st.st_size), rel));
+}
+
 // ListFd gives the entries of the open folder fd from its current reading position on.
 bool ListFd(int fd, std::vector<DirEntry>& out) {
   // getdents64 straight on fd: a directory stream would take the descriptor (or a copy of it).
@@ -144,13 +224,13 @@ bool ListFd(int fd, std::vector<DirEntry>& out) {
       at += e->reclen;
       std::string_view name = e->name;
       if (name == "." || name == "..") continue;
-      unsigned char type = e->type;
-      if (type == DT_UNKNOWN) {
+      FileType type = TypeOfDirent(e->type);
+      if (e->type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(fd, e->name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        type = TypeOf(st.st_mode);
       }
-      out.push_back({std::string(name), type == DT_DIR});
+      out.push_back({std::string(name), type == FileType::kDirectory, type});
     }
   }
   return true;
@@ -158,7 +238,8 @@ bool ListFd(int fd, std::vector<DirEntry>& out) {
 
 class PosixDir final : public Dir {
  public:
-  explicit PosixDir(int fd) : fd_(fd) {}
+  explicit PosixDir(int fd, std::shared_ptr<const Confinement> confinement = nullptr)
+      : fd_(fd), confinement_(std::move(confinement)) {}
 
   Status List(std::vector<DirEntry>& out) override {
     out.clear();
@@ -173,19 +254,28 @@ class PosixDir final : public Dir {
   Result<std::unique_ptr<Dir>> OpenDir(const std::string& name) override {
     int fd = ::openat(fd_.get(), name.c_str(), kDirFlags | O_NOFOLLOW);
     if (fd < 0) return Sys("open", name);
-    return std::unique_ptr<Dir>(std::make_unique<PosixDir>(fd));
+    return std::unique_ptr<Dir>(std::make_unique<PosixDir>(fd, confinement_));
   }
   Result<std::unique_ptr<ReadableFile>> OpenFile(const std::string& rel) override {
+    if (confinement_) return OpenConfined(fd_.get(), rel.c_str(), *confinement_);
     return OpenRegular(fd_.get(), rel.c_str());
   }
   Result<std::unique_ptr<Dir>> Duplicate() override {
     int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Sys("duplicate", "folder");
-    return std::unique_ptr<Dir>(std::make_unique<PosixDir>(fd));
+    return std::unique_ptr<Dir>(std::make_unique<PosixDir>(fd, confinement_));
+  }
+  void Confine() override {
+    auto c = std::make_shared<Confinement>();
+    c->root = FdPath(fd_.get());
+    // A folder that was removed meanwhile has no real path any more.
+    if (c->root && (c->root->empty() || c->root->front() != '/')) c->root.reset();
+    confinement_ = std::move(c);
   }
 
  private:
   Fd fd_;
+  std::shared_ptr<const Confinement> confinement_;  // null: links are followed anywhere
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -313,12 +403,11 @@ class PosixEnv final : public Env {
     int rc = follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return Sys("stat", path);
     FileInfo info;
-    info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
-                : S_ISDIR(st.st_mode) ? FileType::kDirectory
-                : S_ISLNK(st.st_mode) ? FileType::kSymlink
-                                      : FileType::kOther;
+    info.type = TypeOf(st.st_mode);
     info.size = static_cast<uint64_t>(st.st_size);
     info.mode = st.st_mode & 07777;
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
     return info;
   }
 
@@ -351,6 +440,22 @@ class PosixEnv final : public Env {
       return e;
     }
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> OpenStream(const std::string& path) override {
+    // Without O_NONBLOCK, opening a FIFO for writing waits for a reader, forever if none comes.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENXIO) return Error(ErrorKind::kUnavailable, "open " + path + ": nothing reads from it");
+      return Sys("open", path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Sys("stat", path);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+      return Error(ErrorKind::kInvalid, "open " + path + ": not a device, FIFO or socket");
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd.release(), path));
   }
 
   Status RenameFile(const std::string& from, const std::string& to) override {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "base/text.h"
 
 namespace korvo::base {
 
@@ -21,8 +24,44 @@ std::string FolderOf(const std::string& path) {
 
 Error TooLarge(const std::string& path) { return Error(ErrorKind::kTooLarge, "read " + path + ": too large"); }
 
+// TempName gives the temporary file beside path that a write goes to before its rename.
+std::string TempName(const std::string& path, const unsigned char (&random)[8]) {
+  std::string tmp = path + ".tmp-";
+  for (unsigned char b : random) {
+    tmp += "0123456789abcdef"[b >> 4];
+    tmp += "0123456789abcdef"[b & 15];
+  }
+  return tmp;
+}
+
+// InSystemFolder tells whether path lies in /dev or /proc: what stands there are the system's
+// devices and the process's own streams, written to but never replaced.
+bool InSystemFolder(const std::string& path, Env& env) {
+  std::string full = path;
+  if (full.empty() || full.front() != '/') {
+    auto cwd = env.CurrentDir();
+    if (!cwd.ok()) return false;
+    full = *cwd + "/" + full;
+  }
+  full = CleanPath(full);
+  return full.rfind("/dev/", 0) == 0 || full.rfind("/proc/", 0) == 0;
+}
+
+// Named gives e with the temporary file's name in its text replaced by the path it stands for:
+// the user named the path, not the temporary file.
+Error Named(const Error& e, const std::string& tmp, const std::string& path) {
+  if (tmp.empty()) return e;
+  std::string text = e.message();
+  if (size_t at = text.find(tmp); at != std::string::npos) text.replace(at, tmp.size(), path);
+  return Error(e.kind(), std::move(text));
+}
+
 // ReadLinesFrom reads the open file f as lines into out (cleared first).
 void ReadLinesFrom(ReadableFile& f, Lines& out) {
+  out.data.clear();
+  out.lines.clear();
+  out.first = 0;
+  out.last = true;
   // Ordinary files are read in one go into a buffer of their size. Past this size the file is
   // read in chunks so that a giant line stops the reading early.
   constexpr size_t kWholeRead = 8 << 20;
@@ -65,6 +104,8 @@ void ReadLinesFrom(ReadableFile& f, Lines& out) {
 Status ReadOpened(Result<std::unique_ptr<ReadableFile>> opened, Lines& out) {
   out.data.clear();
   out.lines.clear();
+  out.first = 0;
+  out.last = true;
   if (!opened.ok()) return opened.error();
   ReadLinesFrom(**opened, out);
   return Status::Ok();
@@ -74,15 +115,19 @@ Status ReadOpened(Result<std::unique_ptr<ReadableFile>> opened, Lines& out) {
 
 Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes, Env& env) {
   KORVO_ASSIGN_OR_RETURN(std::unique_ptr<ReadableFile> f, env.OpenFile(path));
-  if (f->Size() > max_bytes) return TooLarge(path);
+  return ReadOpenMax(*f, max_bytes, path);
+}
+
+Result<std::string> ReadOpenMax(ReadableFile& f, size_t max_bytes, const std::string& name) {
+  if (f.Size() > max_bytes) return TooLarge(name);
   std::string out;
-  out.reserve(static_cast<size_t>(f->Size()));
+  out.reserve(static_cast<size_t>(f.Size()));
   char buf[65536];
   while (true) {
-    KORVO_ASSIGN_OR_RETURN(size_t n, f->Read(buf, sizeof buf));
+    KORVO_ASSIGN_OR_RETURN(size_t n, f.Read(buf, sizeof buf));
     if (n == 0) break;
     out.append(buf, n);
-    if (out.size() > max_bytes) return TooLarge(path);
+    if (out.size() > max_bytes) return TooLarge(name);
   }
   return out;
 }
@@ -158,6 +203,81 @@ Status ReadLinesInto(const std::string& path, Lines& out, Env& env) { return Rea
 
 Status ReadLinesAt(Dir& dir, const std::string& rel, Lines& out) { return ReadOpened(dir.OpenFile(rel), out); }
 
+void ReadOpenLines(ReadableFile& f, Lines& out) { ReadLinesFrom(f, out); }
+
+bool LineWindows::Next() {
+  if (done_) return false;
+  std::string& data = out_.data;
+  if (!started_) {
+    started_ = true;
+    out_.first = 0;
+    out_.last = true;
+    if (f_.Size() <= window_) {
+      ReadLinesFrom(f_, out_);
+      done_ = true;
+      return true;
+    }
+    data.clear();
+  } else {
+    out_.first += out_.lines.size();
+    data.assign(carry_);
+    carry_.clear();
+  }
+  size_t target = window_;
+  size_t seen = data.size();  // a start known to hold no line feed (the carried line's)
+  while (true) {
+    if (!Fill(target)) {
+      // The end of the file: what is left is the final window, its last line perhaps without a
+      // line feed.
+      SplitLinesInto(data, kMaxLineBytes, out_.lines);
+      out_.last = done_ = true;
+      return true;
+    }
+    const void* lf = ::memrchr(data.data() + seen, '\n', data.size() - seen);
+    if (lf == nullptr) {
+      if (data.size() > kMaxLineBytes + 1) {  // too long even without a carriage return
+        data.clear();
+        out_.lines.clear();
+        out_.last = done_ = true;
+        return true;
+      }
+      // A window smaller than its first line: read on, in growing steps, to the line's end.
+      seen = data.size();
+      target = data.size() + std::max(window_, data.size());
+      continue;
+    }
+    const size_t nl = static_cast<size_t>(static_cast<const char*>(lf) - data.data());
+    carry_.assign(data, nl + 1, std::string::npos);
+    data.resize(nl + 1);
+    SplitLinesInto(data, kMaxLineBytes, out_.lines);
+    // An over-long line inside the window, or one begun after it, ends the file.
+    bool whole = false;
+    if (!out_.lines.empty()) {
+      const char* end = out_.lines.back().data() + out_.lines.back().size();
+      const char* lf = data.data() + nl;
+      whole = end == lf || (end + 1 == lf && *end == '\r');
+    }
+    out_.last = done_ = !whole || carry_.size() > kMaxLineBytes + 1;
+    return true;
+  }
+}
+
+bool LineWindows::Fill(size_t target) {
+  std::string& data = out_.data;
+  while (!eof_ && data.size() < target) {
+    const size_t old = data.size();
+    data.resize(target);
+    Result<size_t> got = f_.Read(data.data() + old, target - old);
+    if (!got.ok() || *got == 0) {
+      data.resize(old);  // a read error ends the file: what came before stays
+      eof_ = true;
+    } else {
+      data.resize(old + *got);
+    }
+  }
+  return !eof_;
+}
+
 Status WriteAll(WritableFile& f, std::string_view data) {
   while (!data.empty()) {
     KORVO_ASSIGN_OR_RETURN(size_t n, f.Write(data));
@@ -167,24 +287,66 @@ Status WriteAll(WritableFile& f, std::string_view data) {
   return Status::Ok();
 }
 
-FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env) {
-  auto opened = env.NewWritableFile(path, mode, false);
-  if (opened.ok()) {
-    file_ = std::move(opened).value();
-  } else {
-    error_ = opened.error();
+FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env, Streams streams) : env_(env), path_(path) {
+  if (streams == Streams::kWriteTo) {
+    auto info = env.Stat(path, true);
+    if (info.ok() && info->type == FileType::kOther) {
+      auto opened = env.OpenStream(path);
+      if (opened.ok()) {
+        file_ = std::move(opened).value();
+        return;
+      }
+      if (opened.error().kind() != ErrorKind::kInvalid) {
+        error_ = opened.error();
+        return;
+      }
+      // It became a file or a folder meanwhile: replaced like one.
+    } else if (info.ok() && info->type == FileType::kRegular && InSystemFolder(path, env)) {
+      // /dev/stdout with standard output sent to a file: written to, as ever.
+      auto opened = env.NewWritableFile(path, mode, false);
+      if (opened.ok()) {
+        file_ = std::move(opened).value();
+      } else {
+        error_ = opened.error();
+      }
+      return;
+    }
   }
+  unsigned char random[8];
+  if (Status st = env.RandomBytes(random, sizeof random); !st.ok()) {
+    error_ = st.error();
+    return;
+  }
+  std::string tmp = TempName(path, random);
+  auto opened = env.NewWritableFile(tmp, mode, true);
+  if (!opened.ok()) {
+    error_ = Named(opened.error(), tmp, path);
+    return;
+  }
+  file_ = std::move(opened).value();
+  tmp_ = std::move(tmp);
+}
+
+FileWriter::~FileWriter() {
+  file_.reset();
+  if (!tmp_.empty()) (void)env_.RemoveFile(tmp_);
 }
 
 void FileWriter::Write(std::string_view data) {
   if (error_) return;
+  constexpr size_t kPiece = size_t{1} << 20;
+  if (buf_.empty() && data.size() >= kPiece) {
+    // Large pieces go out as they are, without a copy.
+    if (Status st = WriteAll(*file_, data); !st.ok()) error_ = Named(st.error(), tmp_, path_);
+    return;
+  }
   buf_.append(data);
-  if (buf_.size() >= (size_t{1} << 20)) Drain();
+  if (buf_.size() >= kPiece) Drain();
 }
 
 void FileWriter::Drain() {
   if (!error_) {
-    if (Status st = WriteAll(*file_, buf_); !st.ok()) error_ = st.error();
+    if (Status st = WriteAll(*file_, buf_); !st.ok()) error_ = Named(st.error(), tmp_, path_);
   }
   buf_.clear();
 }
@@ -192,8 +354,15 @@ void FileWriter::Drain() {
 Status FileWriter::Close() {
   if (!error_) Drain();
   if (file_) {
-    if (Status st = file_->Close(); !st.ok() && !error_) error_ = st.error();
+    if (Status st = file_->Close(); !st.ok() && !error_) error_ = Named(st.error(), tmp_, path_);
     file_.reset();
+  }
+  if (!tmp_.empty()) {
+    if (!error_) {
+      if (Status st = env_.RenameFile(tmp_, path_); !st.ok()) error_ = Named(st.error(), tmp_, path_);
+    }
+    if (error_) (void)env_.RemoveFile(tmp_);  // the failure that matters is error_
+    tmp_.clear();
   }
   if (error_) return *error_;
   return Status::Ok();
@@ -204,20 +373,16 @@ bool IsDir(const std::string& path, Env& env) {
   return info.ok() && info->type == FileType::kDirectory;
 }
 
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode, Env& env) {
-  KORVO_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> f, env.NewWritableFile(path, mode, false));
-  KORVO_RETURN_IF_ERROR(WriteAll(*f, data));
-  return f->Close();
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode, Env& env, Streams streams) {
+  FileWriter w(path, mode, env, streams);
+  w.Write(data);
+  return w.Close();
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, Env& env) {
   unsigned char random[8];
   KORVO_RETURN_IF_ERROR(env.RandomBytes(random, sizeof random));
-  std::string tmp = path + ".tmp-";
-  for (unsigned char b : random) {
-    tmp += "0123456789abcdef"[b >> 4];
-    tmp += "0123456789abcdef"[b & 15];
-  }
+  std::string tmp = TempName(path, random);
   KORVO_ASSIGN_OR_RETURN(std::unique_ptr<WritableFile> f, env.NewWritableFile(tmp, mode, true));
   Status st = WriteAll(*f, data);
   if (st.ok()) st = f->Sync();

@@ -21,6 +21,8 @@ namespace korvo::base {
 // kInvalid for what is not a regular file, kNotFound for a missing one). FIFOs, devices and
 // directories are refused without blocking.
 Result<std::string> ReadFileMax(const std::string& path, size_t max_bytes, Env& env = Env::Default());
+// ReadOpenMax is ReadFileMax for a file already open; name is what its errors call it.
+Result<std::string> ReadOpenMax(ReadableFile& f, size_t max_bytes, const std::string& name);
 
 // The longest line the engines read: a longer line ends the file (what came before is kept).
 inline constexpr size_t kMaxLineBytes = 1 << 20;
@@ -36,6 +38,10 @@ struct Lines {
 
   std::string data;
   std::vector<std::string_view> lines;
+  // A file read in windows (LineWindows) comes as several Lines: first is the index in the file
+  // of lines[0], and last is set on the file's final window. A file read whole: 0 and true.
+  size_t first = 0;
+  bool last = true;
 };
 
 // SplitLines splits text at line feeds with the engines' rules: a carriage return that ends a
@@ -61,16 +67,59 @@ Status ReadLinesInto(const std::string& path, Lines& out, Env& env = Env::Defaul
 // ReadLinesAt is ReadLinesInto for rel, a path relative to the open folder dir, so a reader of
 // many files under one root spares the kernel the root's part of every path.
 Status ReadLinesAt(Dir& dir, const std::string& rel, Lines& out);
+// ReadOpenLines is ReadLinesInto for a file already open.
+void ReadOpenLines(ReadableFile& f, Lines& out);
+
+// Files larger than this are read in windows of about this size (LineWindows), so that what a
+// reader holds is bounded by the window, not by the largest file.
+inline constexpr size_t kWindowBytes = 4 << 20;
+
+// LineWindows reads an open file as lines with ReadLines' rules, one window at a time: each
+// Next fills out with the lines of the next stretch of about window bytes that ends at a line
+// end (views into out.data, valid until the following Next), with out.first and out.last set.
+// A file of at most window bytes is one window, read as ReadLinesInto reads it. Every file
+// gives at least one window and always a last one, empty when the file ended at an over-long
+// line or a read error right after a window. Blocks on the disk only.
+class LineWindows {
+ public:
+  LineWindows(ReadableFile& f, Lines& out, size_t window = kWindowBytes) : f_(f), out_(out), window_(window) {}
+  // Next gives false once the last window has been given.
+  bool Next();
+
+ private:
+  bool Fill(size_t target);  // false at the end of the file (or a read error)
+  ReadableFile& f_;
+  Lines& out_;
+  size_t window_;
+  bool started_ = false, done_ = false, eof_ = false;
+  std::string carry_;  // the start of the line that the last window did not end
+};
 
 // WriteAll writes all of data to f, going on after short writes; the first error ends it.
 Status WriteAll(WritableFile& f, std::string_view data);
 
-// FileWriter writes a file in large buffered pieces, replacing any existing file, with the
-// given permission bits (a regular file's; a device keeps its own). The first failure is kept;
-// later writes do nothing; Close reports it. Destroying it unclosed drops what is buffered.
+// What a write does when its path leads (links followed) to a device, a FIFO or a socket.
+enum class Streams {
+  // Writes to it, as to a path a user named (-o /dev/null, -json >(jq .)), and to any path in
+  // /dev or /proc (-json /dev/stdout with standard output in a file): never replaced.
+  kWriteTo,
+  kReplace,  // replaces it like anything else standing there (a path the program chose)
+};
+
+// The writes below replace what stands at the path: the data goes to a fresh temporary file
+// beside it ("<path>.tmp-<random>", mode exactly mode), which is then renamed over the path, so
+// a link there is replaced itself (its target is untouched), a FIFO never blocks the write, and
+// a reader (or a second writer) sees the old file or a whole new one, never a part. The rename
+// needs write access to the folder. Nothing is synced to disk (WriteFileAtomic does that). On
+// failure the temporary file is removed and the path is untouched.
+
+// FileWriter writes a file that way in large buffered pieces. The first failure is kept; later
+// writes do nothing; Close reports it. Destroyed unclosed, it drops what was written and leaves
+// the path untouched.
 class FileWriter {
  public:
-  FileWriter(const std::string& path, mode_t mode, Env& env = Env::Default());
+  FileWriter(const std::string& path, mode_t mode, Env& env = Env::Default(), Streams streams = Streams::kWriteTo);
+  ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
   void Write(std::string_view data);
@@ -78,6 +127,9 @@ class FileWriter {
 
  private:
   void Drain();
+  Env& env_;
+  std::string path_;
+  std::string tmp_;  // empty when writing to a stream
   std::unique_ptr<WritableFile> file_;
   std::string buf_;
   std::optional<Error> error_;
@@ -86,9 +138,9 @@ class FileWriter {
 // IsDir tells whether path names a directory (links followed).
 bool IsDir(const std::string& path, Env& env = Env::Default());
 
-// WriteFile writes data to path, replacing any existing file, with the permission bits mode
-// (a regular file's; a device keeps its own).
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode, Env& env = Env::Default());
+// WriteFile writes data to path that way (see above).
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode, Env& env = Env::Default(),
+                 Streams streams = Streams::kWriteTo);
 
 // WriteFileAtomic writes data to a fresh temporary file beside path, syncs it, renames it over
 // path and syncs the folder, so readers (and a crash at any point) see the old file or the new

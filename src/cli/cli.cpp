@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 #include "cli/internal/driver.h"
+#include "cli/internal/term.h"
 #include "walk/walk.h"
 
 namespace korvo::cli {
@@ -165,20 +165,17 @@ int Run(const std::vector<std::string>& args) {
   Reorder(args, options, positional);
   ParseOutcome parsed = ParseOptions(options);
   if (parsed.help) {
-    std::cerr << Usage();
+    Err(Usage());
     return 0;
   }
-  if (!parsed.error.empty()) {
-    std::cerr << parsed.error << "\n" << Usage();
-    return 2;
-  }
+  if (!parsed.error.empty()) return optionError(parsed.error);
   const Options& opts = parsed.opts;
   if (!opts.exclude.empty()) walk::SetExcludes(opts.exclude);
 
   base::Result<int> status = Dispatch(positional, opts);
   if (!status.ok()) {
     std::fflush(stdout);
-    std::cerr << status.error().message() << "\n";
+    Err(status.error().message() + "\n");
     return 1;
   }
   return *status;

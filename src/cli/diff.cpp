@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "cli/internal/driver.h"
+#include "cli/internal/term.h"
 #include "reportgen/compare.h"
 
 namespace korvo::cli {
@@ -17,22 +18,19 @@ base::Result<int> runDiff(const Invocation& inv) {
     if (!base::IsDir(*dir)) return fatal("diff", "not a directory: " + *dir);
   }
 
-  std::printf("→ analyzing OLD: %s\n", old_dir.c_str());
-  std::fflush(stdout);
+  Outf("→ analyzing OLD: {}\n", old_dir);
   KORVO_ASSIGN_OR_RETURN(reportgen::Report old_r, buildReport(old_dir, "old", inv.opts.audit, false));
-  std::printf("→ analyzing NEW: %s\n", new_dir.c_str());
-  std::fflush(stdout);
+  Outf("→ analyzing NEW: {}\n", new_dir);
   KORVO_ASSIGN_OR_RETURN(reportgen::Report new_r, buildReport(new_dir, base::BaseName(new_dir), inv.opts.audit, false));
 
   reportgen::Comparison c = reportgen::Compare(old_r, new_r);
-  std::printf("  Δ health %d → %d · endpoints +%zu/-%zu · deps +%zu/-%zu/~%zu · notes +%zu/-%zu\n", c.health_old,
-              c.health_new, c.endpoints_added.size(), c.endpoints_removed.size(), c.deps_added.size(),
-              c.deps_removed.size(), c.deps_changed.size(), c.notes_added.size(), c.notes_resolved.size());
+  Outf("  Δ health {} → {} · endpoints +{}/-{} · deps +{}/-{}/~{} · notes +{}/-{}\n", c.health_old, c.health_new,
+       c.endpoints_added.size(), c.endpoints_removed.size(), c.deps_added.size(), c.deps_removed.size(),
+       c.deps_changed.size(), c.notes_added.size(), c.notes_resolved.size());
 
   std::string out = inv.opts.o.empty() ? base::CleanPath(new_dir + "/" + c.target + "-diff.html") : inv.opts.o;
   if (auto st = base::WriteFile(out, reportgen::CompareHTML(c), 0644); !st.ok()) return fatal("write", st.error());
-  std::printf("\ncomparison written: %s   (bilingual AR/EN — open in a browser)\n", out.c_str());
-  std::fflush(stdout);
+  Outf("\ncomparison written: {}   (bilingual AR/EN — open in a browser)\n", out);
   return 0;
 }
 

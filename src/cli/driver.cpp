@@ -1,7 +1,5 @@
-#include <cstdio>
-#include <iostream>
-
 #include "cli/internal/driver.h"
+#include "cli/internal/term.h"
 #include "insight/insight.h"
 
 namespace korvo::cli {
@@ -11,10 +9,7 @@ base::Error fatal(const std::string& stage, const base::Error& cause) { return b
 base::Error fatal(const std::string& stage, const std::string& message) { return fatal(stage, base::Error(message)); }
 
 scan::LogFn Printer() {
-  return [](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  };
+  return [](const std::string& line) { Out(line); };
 }
 
 base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::string& name, bool audit,
@@ -36,7 +31,12 @@ base::Result<reportgen::Report> buildReport(const std::string& dir, const std::s
 }
 
 int NotYet(const std::string& what) {
-  std::cerr << "korvo: " << what << " is not available yet in this build\n";
+  Err("korvo: " + what + " is not available yet in this build\n");
+  return 2;
+}
+
+int optionError(const std::string& message) {
+  Err(message + "\n" + Usage());
   return 2;
 }
 

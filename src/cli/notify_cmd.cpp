@@ -8,6 +8,7 @@
 #include "base/env.h"
 #include "base/file.h"
 #include "cli/internal/driver.h"
+#include "cli/internal/term.h"
 #include "memory/memory.h"
 
 namespace korvo::cli {
@@ -35,11 +36,10 @@ std::string listText(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-// print formats one piece of output with fmt and writes it to standard output as it is.
+// print formats one piece of output with fmt and writes it to standard output (Out).
 template <class... Args>
 void print(fmt::format_string<Args...> format, Args&&... args) {
-  const std::string text = fmt::format(format, std::forward<Args>(args)...);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  Out(fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "cli/internal/driver.h"
+#include "cli/internal/term.h"
 #include "memory/memory.h"
 #include "reportgen/html.h"
 #include "reportgen/portfolio.h"
@@ -23,11 +24,10 @@ namespace korvo::cli {
 
 namespace {
 
-// print formats one piece of output with fmt and writes it to standard output as it is.
+// print formats one piece of output with fmt and writes it to standard output (Out).
 template <class... Args>
 void print(fmt::format_string<Args...> format, Args&&... args) {
-  const std::string text = fmt::format(format, std::forward<Args>(args)...);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  Out(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // rune gives the length of the well-formed UTF-8 sequence at s[i] and its code point, or 0.

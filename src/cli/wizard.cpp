@@ -9,16 +9,14 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "cli/internal/driver.h"
+#include "cli/internal/term.h"
 #include "reportgen/html.h"
 
 namespace korvo::cli {
 
 namespace {
 
-void print(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void print(std::string_view s) { Out(s); }
 
 // cleanPath undoes what pasting adds: surrounding white space (the line end too), then any
 // quotes around the path.

@@ -28,12 +28,18 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   const internal::PatternList* list = internal::PatternsFor(base::ToLower(base::Ext(name)));
   if (list == nullptr) return;
   const std::vector<std::string_view>& lines = read.lines;
-  // Matched into a reused scratch (names still in the lines), then copied at exact size.
-  scratch_.clear();
+  // A file comes whole, or in windows: its units are gathered over them and counted at the last.
+  const bool whole = read.first == 0 && read.last;
+  if (read.first == 0) {
+    // Matched into a reused scratch (names still in the lines), then copied at exact size.
+    scratch_.clear();
+    held_names_.clear();
+  }
+  const size_t from = scratch_.size();
   internal::Decl d;
   auto try_line = [&](size_t i) {
     if (lines[i].size() > base::kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) return;
-    scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(i + 1), 1});
+    scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(read.first + i + 1), 1});
   };
   // Only the lines holding a trigger word can match; without the wide search, every line.
   if (internal::TriggerLines(*list, read.data, lines, candidates_)) {
@@ -41,9 +47,13 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   } else {
     for (size_t i = 0; i < lines.size(); ++i) try_line(i);
   }
-  if (scratch_.empty()) return;
+  if (!whole) {
+    // The window's text goes with the next window: its units keep their own names.
+    for (size_t k = from; k < scratch_.size(); ++k) scratch_[k].name = held_names_.emplace_back(scratch_[k].name);
+  }
+  if (!read.last || scratch_.empty()) return;
   // A unit runs to the line before the next declaration of the file, the last one to the end.
-  const int last_line = static_cast<int>(lines.size());
+  const int last_line = static_cast<int>(read.first + lines.size());
   for (size_t k = 0; k < scratch_.size(); ++k) {
     Unit& u = scratch_[k];
     int end = k + 1 < scratch_.size() ? scratch_[k + 1].line - 1 : last_line;
@@ -58,6 +68,7 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   map_.units.AppendGroup(rel, scratch_);
   map_.by_file[std::string(rel)] = static_cast<int>(scratch_.size());
   ++map_.files_with_units;
+  held_names_.clear();
 }
 
 Map Collector::Finish() {
@@ -94,8 +105,9 @@ base::Result<Map> Scan(const std::string& dir) {
   base::Lines lines;  // one buffer for every file
   walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
     if (!Collector::Wants(e.name)) return;
-    // Unreadable files, FIFOs and devices (refused by the reader) give no units.
-    if (!base::ReadLinesInto(e.path, lines).ok()) return;
+    // Unreadable files, FIFOs, devices and links out of the tree (refused by the walk's reader)
+    // give no units.
+    if (!walk::ReadLines(e, lines).ok()) return;
     c.File(e.rel, e.name, lines);
   });
   return c.Finish();

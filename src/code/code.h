@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ class Collector {
  public:
   // Wants tells whether a file of this name is mapped (and so needs its lines).
   static bool Wants(std::string_view name);
-  // File maps one file Wants admits, from its lines as base::ReadLines gives them.
+  // File maps one file Wants admits, from its lines as base::ReadLines gives them, or from one
+  // window of them (base::LineWindows, the windows of a file in order, rel the same text).
   void File(std::string_view rel, std::string_view name, const base::Lines& lines);
   Map Finish();
 
@@ -57,6 +59,7 @@ class Collector {
   int64_t func_lines_ = 0;
   std::vector<Unit> scratch_;  // one file's units, names still pointing into its lines
   std::vector<uint32_t> candidates_;  // one file's lines that may hold a declaration
+  std::deque<std::string> held_names_;  // names of a windowed file's units, until its last window
 };
 
 // Merge joins the Finished maps of collectors that were fed disjoint sets of files: the result

@@ -455,15 +455,32 @@ PathParser parserFor(std::string_view name) {
   return nullptr;
 }
 
+TextParser textParserFor(std::string_view name) {
+  PathParser path = parserFor(name);
+  static const std::pair<PathParser, TextParser> kPairs[] = {
+      {parsePackageJSON, parsePackageJSONText},   {parseGoMod, parseGoModText},
+      {parseRequirements, parseRequirementsText}, {parsePomXML, parsePomXMLText},
+      {parseComposerJSON, parseComposerJSONText}, {parseGemfile, parseGemfileText},
+      {parseCargoToml, parseCargoTomlText},       {parsePyproject, parsePyprojectText},
+      {parseCsproj, parseCsprojText},             {parsePackagesConfig, parsePackagesConfigText},
+  };
+  for (const auto& [p, t] : kPairs) {
+    if (p == path) return t;
+  }
+  return nullptr;
+}
+
 }  // namespace internal
 
 bool Collector::Wants(std::string_view name) { return internal::parserFor(name) != nullptr; }
 
-void Collector::File(std::string_view rel_view, std::string_view name, const std::string& path) {
-  internal::PathParser parse = internal::parserFor(name);
+void Collector::File(const walk::Entry& e) {
+  internal::TextParser parse = internal::textParserFor(e.name);
   if (parse == nullptr) return;
-  std::string rel(rel_view);
-  std::vector<Dependency> found = parse(path, rel);
+  std::string rel(e.rel);
+  // Unreadable, oversized and refused files parse as empty text, as internal::read gives them.
+  auto text = walk::ReadMax(e, internal::kMaxManifestBytes);
+  std::vector<Dependency> found = parse(text.ok() ? std::string_view(*text) : std::string_view(), rel);
   if (found.empty()) return;
   inv_.manifests.push_back(std::move(rel));
   std::move(found.begin(), found.end(), std::back_inserter(inv_.dependencies));
@@ -483,7 +500,7 @@ Inventory Collector::Finish() {
 
 base::Result<Inventory> Scan(const std::string& dir) {
   Collector c;
-  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) { c.File(e.rel, e.name, e.path); });
+  walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) { c.File(e); });
   return c.Finish();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "walk/walk.h"
 
 namespace korvo::deps {
 
@@ -31,8 +32,9 @@ class Collector {
  public:
   // Wants tells whether a file of this name is a manifest.
   static bool Wants(std::string_view name);
-  // File reads one file Wants admits: rel is its relative path, path the one to open.
-  void File(std::string_view rel, std::string_view name, const std::string& path);
+  // File reads one file of the walk that Wants admits (walk::ReadMax: a link out of the walked
+  // folder is not read); call it from the walk's on_file.
+  void File(const walk::Entry& e);
   Inventory Finish();
 
  private:

@@ -234,13 +234,13 @@ class Engine {
 
   void File(const walk::Entry& e) {
     if (!Needs(e.name)) return;
-    // Only regular files are read (a link is followed to its target); anything else fails here.
-    auto read = base::ReadLines(e.path);
-    if (!read.ok()) return;
-    FileLines(e.rel, e.name, *read);
+    // Only regular files are read, and links that lead to one inside the tree; anything else
+    // fails here.
+    if (!walk::ReadLines(e, whole_).ok()) return;
+    FileLines(e.rel, e.name, whole_);
   }
 
-  // FileLines handles a file Needs admits.
+  // FileLines handles a file Needs admits, whole or window by window (base::LineWindows).
   void FileLines(std::string_view rel, std::string_view name, const base::Lines& read) {
     // The calling thread's own compiled patterns: threads never share one expression's state.
     c_ = &C();
@@ -249,7 +249,7 @@ class Engine {
     const LineList& lines = read.lines;
 
     const Extractor x = ExtractorFor(kExtensions[static_cast<size_t>(ext)]);
-    if (!options_.prefilter) {
+    if (!options_.prefilter) {  // the reference form reads files whole (ScanWith)
       Extract(x, name, rel, lines, nullptr);
       PlainRulePass(static_cast<size_t>(ext), rel, lines);
       return;
@@ -260,8 +260,51 @@ class Engine {
     for (const Candidate& c : candidates_) {
       if (c.bits & p.extractor) pick_.push_back(c.line);
     }
-    Extract(x, name, rel, lines, &pick_);
-    RulePass(static_cast<size_t>(ext), rel, lines);
+    if (read.first == 0) found_here_ = 0;
+    if (read.first == 0 && read.last) {
+      Extract(x, name, rel, lines, &pick_);
+      RulePass(static_cast<size_t>(ext), rel, lines, 0, false);
+      return;
+    }
+    // In windows: a file's extractor endpoints come before its rule endpoints, and an extractor
+    // may take a route prefix from any line of the file, so both wait for the last window. The
+    // extractor then reads only the lines it would have picked, kept with their places.
+    if (read.first == 0) {
+      kept_.clear();
+      kept_at_.clear();
+      whole_file_.clear();
+      later_.clear();
+      later_labels_.clear();
+    }
+    for (size_t i : pick_) {
+      kept_.emplace_back(lines[i]);
+      kept_at_.push_back(read.first + i);
+    }
+    if (x == Extractor::kPython && name == "urls.py") AddPlaced(internal::djangoEndpoints(rel, lines), read.first);
+    if (x == Extractor::kRails && name == "routes.rb") AddPlaced(internal::railsEndpoints(rel, lines), read.first);
+    RulePass(static_cast<size_t>(ext), rel, lines, read.first, true);
+    if (!read.last) return;
+    LineList kept(kept_.begin(), kept_.end());
+    internal::LinePick all(kept.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<Evidence> extracted;
+    switch (x) {
+      case Extractor::kJava: extracted = internal::javaEndpoints(rel, kept, &all); break;
+      case Extractor::kPython: extracted = internal::pythonEndpoints(rel, kept, &all); break;
+      case Extractor::kCsharp: extracted = internal::csharpEndpoints(rel, kept, &all); break;
+      case Extractor::kNest: extracted = internal::nestjsEndpoints(rel, kept, &all); break;
+      case Extractor::kRails:
+      case Extractor::kNone: break;
+    }
+    for (Evidence& e : extracted) e.line = static_cast<int>(kept_at_[static_cast<size_t>(e.line) - 1] + 1);
+    AddEndpoints(std::move(extracted));
+    AddEndpoints(std::move(whole_file_));
+    AddEndpoints(std::move(later_));
+    kept_.clear();
+    kept_at_.clear();
+    whole_file_.clear();
+    later_.clear();
+    later_labels_.clear();
   }
 
   Architecture Finish() {
@@ -393,11 +436,21 @@ class Engine {
     }
   }
 
+  // AddPlaced keeps the endpoints an extractor found in one window, with their lines in the
+  // file, for the file's last window.
+  void AddPlaced(std::vector<Evidence> items, size_t first) {
+    for (Evidence& e : items) {
+      e.line += static_cast<int>(first);
+      whole_file_.push_back(std::move(e));
+    }
+  }
+
   // RulePass is the plain pass over the candidate lines only, each meeting only the rules it
   // may match. A fixed label already recorded, or a path label already recorded for this file,
-  // is not looked for again: its key can never be new.
-  void RulePass(size_t ext, std::string_view rel, const LineList& lines) {
-    uint32_t found_here = 0;
+  // is not looked for again: its key can never be new. first is the file's index of lines[0];
+  // with later, endpoints wait for the file's last window (FileLines).
+  void RulePass(size_t ext, std::string_view rel, const LineList& lines, size_t first, bool later) {
+    uint32_t& found_here = found_here_;
     for (const Candidate& c : candidates_) {
       std::string_view line = lines[c.line];
       if (line.size() > base::kMaxMatchLine) continue;
@@ -406,12 +459,12 @@ class Engine {
         const uint32_t bit = uint32_t{1} << r;
         if (!(c.bits & bit) || !(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
-          MatchEndpointRow(r, rel, lines, c.line);
+          MatchEndpointRow(r, rel, lines, c.line, first, later);
           continue;
         }
         if ((done_ | found_here) & bit) continue;
         if (!RE2::PartialMatch(line, *c_->line_re[r])) continue;
-        AddFact(r, rel, c.line, line);
+        AddFact(r, rel, first + c.line, line);
         if (rule.kind == Kind::kPath) found_here |= bit;
       }
     }
@@ -425,7 +478,7 @@ class Engine {
         const Rule& rule = kRules[r];
         if (!(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
-          MatchEndpointRow(r, rel, lines, i);
+          MatchEndpointRow(r, rel, lines, i, 0, false);
         } else if (RE2::PartialMatch(lines[i], *c_->line_re[r])) {
           AddFact(r, rel, i, lines[i]);
         }
@@ -433,7 +486,7 @@ class Engine {
     }
   }
 
-  void MatchEndpointRow(size_t r, std::string_view rel, const LineList& lines, size_t i) {
+  void MatchEndpointRow(size_t r, std::string_view rel, const LineList& lines, size_t i, size_t first, bool later) {
     const RE2& re = *c_->line_re[r];
     // Most candidate lines do not match: a match without captures (a cheap scan) decides first.
     if (!re.Match(StringPiece(lines[i].data(), lines[i].size()), 0, lines[i].size(), RE2::UNANCHORED, nullptr, 0)) {
@@ -447,7 +500,14 @@ class Engine {
       label += ' ';
     }
     label.append(path.data(), path.size());
-    AddEndpoint(std::move(label), rel, i, lines[i]);
+    if (!later) {
+      AddEndpoint(std::move(label), rel, i, lines[i]);
+      return;
+    }
+    // A label already recorded stays recorded; of the file's own, its first line counts.
+    if (seen_.count("ep|" + label) || !later_labels_.insert(label).second) return;
+    later_.push_back(Evidence{"endpoint", std::move(label), std::string(rel), static_cast<int>(first + i + 1),
+                              internal::Excerpt(lines[i])});
   }
 
   void AddFact(size_t r, std::string_view rel, size_t i, std::string_view line) {
@@ -495,6 +555,14 @@ class Engine {
   };
   std::vector<Candidate> candidates_;  // of the current file, reused
   internal::LinePick pick_;            // candidate lines of the extractor's patterns, reused
+  uint32_t found_here_ = 0;            // path-label rules recorded for the current file
+  base::Lines whole_;                  // File's buffer, reused
+  // A file read in windows, until its last window: the extractor's lines (copied, with their
+  // indices in the file), the whole-file extractors' endpoints, and the rules' endpoints.
+  std::vector<std::string> kept_;
+  std::vector<size_t> kept_at_;
+  std::vector<Evidence> whole_file_, later_;
+  std::unordered_set<std::string> later_labels_;
 };
 
 }  // namespace
@@ -532,7 +600,8 @@ bool Collector::Wants(std::string_view name) { return ExtIndex(name) >= 0 && !ba
 bool Collector::Needs(std::string_view name) const { return impl_->Needs(name); }
 
 void Collector::File(std::string_view rel, std::string_view name, const base::Lines& lines) {
-  if (impl_->Needs(name)) impl_->FileLines(rel, name, lines);
+  // A file's later windows follow its first: whether it is needed was decided there.
+  if (lines.first > 0 || impl_->Needs(name)) impl_->FileLines(rel, name, lines);
 }
 
 void Collector::FileAt(uint64_t place, std::string_view rel, std::string_view name, const base::Lines& lines) {

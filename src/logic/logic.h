@@ -43,7 +43,9 @@ class Collector {
   // Needs is Wants, less the files from which nothing could be recorded any more (every fact
   // they could give is already recorded). Once false for a name it stays false.
   bool Needs(std::string_view name) const;
-  // File takes one file's lines as base::ReadLines gives them; files Needs refuses are ignored.
+  // File takes one file's lines as base::ReadLines gives them, or one window of them
+  // (base::LineWindows: the windows of a file in order, nothing between them); files Needs
+  // refuses at their first window are ignored.
   void File(std::string_view rel, std::string_view name, const base::Lines& lines);
   // FileAt is File for a file at a known place of the whole walk (0 for the first file); places
   // must ascend from call to call. Collectors fed by FileAt can be joined with Merge.

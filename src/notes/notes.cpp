@@ -102,9 +102,10 @@ bool Collector::Wants(std::string_view name) {
 void Collector::File(std::string_view rel, const base::Lines& lines) {
   Ledger& l = ledger_;
   size_t before = l.notes.size();
+  const size_t first = lines.first;
   internal::ForEachMatch(lines.data, lines.lines,
                          [&](size_t index, std::string_view line, std::string_view word, std::string_view rest) {
-                           l.notes.push_back(MakeNote(rel, index, line, word, rest));
+                           l.notes.push_back(MakeNote(rel, first + index, line, word, rest));
                            ++l.by_kind[l.notes.back().kind];
                          });
   if (l.notes.size() > before) l.by_file[std::string(rel)] += static_cast<int>(l.notes.size() - before);
@@ -131,12 +132,13 @@ Ledger Merge(std::vector<Ledger> parts) {
 
 base::Result<Ledger> Scan(const std::string& dir) {
   Collector c;
+  base::Lines lines;
   walk::Walk(dir, walk::SkipRules::kEngine, [&](const walk::Entry& e) {
     if (!Collector::Wants(e.name)) return;
-    // Unreadable files, FIFOs and devices (refused by ReadLines) give no notes.
-    auto read = base::ReadLines(e.path);
-    if (!read.ok()) return;
-    c.File(e.rel, *read);
+    // Unreadable files, FIFOs, devices and links out of the tree (refused by the walk's reader)
+    // give no notes.
+    if (!walk::ReadLines(e, lines).ok()) return;
+    c.File(e.rel, lines);
   });
   return c.Finish();
 }

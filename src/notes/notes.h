@@ -31,7 +31,8 @@ class Collector {
  public:
   // Wants tells whether a file of this name is read for notes.
   static bool Wants(std::string_view name);
-  // File records the notes of one file Wants admits, from its lines as base::ReadLines gives them.
+  // File records the notes of one file Wants admits, from its lines as base::ReadLines gives
+  // them, or of one window of them (base::LineWindows, the windows of a file in order).
   void File(std::string_view rel, const base::Lines& lines);
   Ledger Finish();
 

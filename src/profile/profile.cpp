@@ -43,8 +43,8 @@ std::string_view Lookup(const std::pair<std::string_view, std::string_view> (&ta
   return {};
 }
 
-void ReadDeps(const std::string& path, std::set<std::string>& frameworks) {
-  auto text = base::ReadFileMax(path, kMaxBuildFile);
+void ReadDeps(const walk::Entry& e, std::set<std::string>& frameworks) {
+  auto text = walk::ReadMax(e, kMaxBuildFile);
   if (!text.ok()) return;
   std::string lower = base::ToLower(*text);
   for (const auto& [keyword, name] : kFrameworks) {
@@ -65,7 +65,7 @@ void Collector::File(const walk::Entry& e) {
   if (std::string_view lang = Lookup(kLanguages, ext); !lang.empty()) ++p_.languages[std::string(lang)];
   if (std::string_view tool = Lookup(kBuildTools, e.name); !tool.empty()) {
     tools_.emplace(tool);
-    ReadDeps(e.path, frameworks_);
+    ReadDeps(e, frameworks_);
   }
   std::string lower = base::ToLower(e.name);
   if (base::StartsWith(lower, "test_") || base::EndsWith(lower, "_test.go") || base::Contains(lower, ".test.") ||

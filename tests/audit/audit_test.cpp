@@ -663,3 +663,87 @@ TEST(AuditSettings, DefaultsToThePublicService) {
   EXPECT_EQ(s.api_base, "https://api.osv.dev");
   EXPECT_EQ(s.web_base, "https://osv.dev");
 }
+
+// A service that drips each advisory's detail cannot hold the audit for every advisory's full
+// request limit: the detail fetches share one time budget, and the advisories left when it is
+// spent are listed as after a failed fetch.
+TEST_F(AuditRun, DetailFetchesShareOneTimeBudget) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back("DRIP-" + std::to_string(i));
+  fake_.vulns["npm|a|1.0.0"] = ids;
+  fake_.hook = [](const Exchange& ex, int, int) -> std::optional<Reply> {
+    if (ex.method != "GET") return std::nullopt;
+    std::vector<korvo::testing::Piece> drip;
+    for (char c : std::string(R"({"id":"DRIP","summary":"dripped"})")) drip.push_back({std::string(1, c), 100ms});
+    return Reply::Streamed(200, std::move(drip), "application/json");
+  };
+  Start();
+  base::CurlDoer doer(600ms);
+  const audit::Limits limits{600ms, 1500ms};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = audit::runWith(Inv({Dep("npm", "a", "1.0.0")}), doer, audit::Settings{server_->Base(), kWeb}, limits);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The budget and one request's limit, with room for a slow machine; 20 full fetches take 12 s.
+  EXPECT_LT(took, limits.details + limits.request + 1500ms);
+  EXPECT_TRUE(r.reachable);
+  ASSERT_EQ(r.findings.size(), 20u);
+  for (const auto& f : r.findings) {
+    EXPECT_EQ(f.severity, "unknown") << f.id;
+    EXPECT_EQ(f.summary, "") << f.id;
+    EXPECT_EQ(f.source, std::string(kWeb) + "/vulnerability/" + f.id);
+  }
+  EXPECT_GE(Count("GET"), 2);
+  EXPECT_LE(Count("GET"), 4);  // 1.5 s of 0.6 s fetches; none once the budget is spent
+}
+
+// The query batch and the detail fetches follow a redirect only within the service: a 307 to
+// another host is never sent the batch again, a detail moved on the same server is followed.
+TEST_F(AuditRun, RedirectsStayWithinTheService) {
+  LoopbackServer elsewhere([](const Exchange&) { return Reply{200, R"({"results":[{"vulns":[{"id":"X-1"}]}]})"}; });
+  fake_.hook = [&](const Exchange& ex, int, int) -> std::optional<Reply> {
+    Reply moved{307, ""};
+    moved.headers = {{"Location", elsewhere.Base() + "/v1/querybatch"}};
+    if (ex.method == "POST") return moved;
+    return std::nullopt;
+  };
+  auto away = Run(Inv({Dep("npm", "a", "1.0.0")}));
+  EXPECT_FALSE(away.reachable);
+  EXPECT_EQ(away.note, kUnreachable);
+  EXPECT_THAT(elsewhere.Requests(), IsEmpty());
+
+  fake_.vulns["npm|a|1.0.0"] = {"OLD-1", "AWAY-1"};
+  fake_.records["NEW-1"] = MakeRecord("NEW-1", "HIGH", "moved here");
+  fake_.records["AWAY-1"] = MakeRecord("AWAY-1", "LOW", "never asked for");
+  fake_.hook = [&](const Exchange& ex, int, int) -> std::optional<Reply> {
+    Reply moved{301, ""};
+    if (ex.target == "/v1/vulns/OLD-1") {
+      moved.headers = {{"Location", "/v1/vulns/NEW-1"}};
+      return moved;
+    }
+    if (ex.target == "/v1/vulns/AWAY-1") {
+      moved.headers = {{"Location", elsewhere.Base() + "/v1/vulns/AWAY-1"}};
+      return moved;
+    }
+    return std::nullopt;
+  };
+  auto r = Run(Inv({Dep("npm", "a", "1.0.0")}));
+  ASSERT_TRUE(r.reachable);
+  ASSERT_EQ(r.findings.size(), 2u);
+  EXPECT_EQ(r.findings[0].id, "OLD-1");
+  EXPECT_EQ(r.findings[0].summary, "moved here");
+  EXPECT_EQ(r.findings[1].id, "AWAY-1");
+  EXPECT_EQ(r.findings[1].severity, "unknown");  // the redirect answer itself: a failed fetch
+  EXPECT_THAT(elsewhere.Requests(), IsEmpty());
+}
+
+// An advisory id of dots still names that id, not a folder above the advisories.
+TEST_F(AuditRun, DotIdsAreSentAsIds) {
+  fake_.vulns["npm|a|1.0.0"] = {".", "..", "..."};
+  auto r = Run(Inv({Dep("npm", "a", "1.0.0")}));
+  ASSERT_TRUE(r.reachable);
+  EXPECT_THAT(Targets(), ElementsAre("POST /v1/querybatch", "GET /v1/vulns/%2E", "GET /v1/vulns/%2E%2E",
+                                     "GET /v1/vulns/..."));
+  EXPECT_EQ(audit::escapeSegment("."), "%2E");
+  EXPECT_EQ(audit::escapeSegment(".."), "%2E%2E");
+  EXPECT_EQ(audit::escapeSegment(".a."), ".a.");
+}

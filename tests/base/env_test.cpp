@@ -1,5 +1,6 @@
 #include "base/env.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -182,6 +183,140 @@ TEST(EnvDir, ListsSortedWithoutFollowingLinks) {
   auto f = (*copy)->OpenFile("a/inner.txt");
   ASSERT_TRUE(f.ok());
   EXPECT_EQ((*f)->Size(), 0u);
+}
+
+// Writes replace what stands at the path instead of writing through it: a planted link is
+// replaced itself (its target keeps its content and mode), a FIFO neither blocks the write nor
+// receives it, and a failed write leaves the path and the folder as they were.
+TEST(WriteFile, ReplacesWhatStandsAtThePath) {
+  TempTree t;
+  const std::string secret = t.Write("outside/secret", "secret");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  auto plain = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0644;
+  };
+  const mode_t old_mask = ::umask(077);
+  for (Streams streams : {Streams::kReplace, Streams::kWriteTo}) {
+    const std::string link = t.Path("tree/link.html");
+    t.Mkdir("tree");
+    fs::remove(link);
+    fs::create_symlink("../outside/secret", link);
+    ASSERT_TRUE(WriteFile(link, "page", 0644, Env::Default(), streams).ok());
+    EXPECT_TRUE(plain(link));
+    EXPECT_EQ(ReadAll(link), "page");
+    fs::remove(link);
+    fs::create_symlink("../outside/secret", link);
+    FileWriter w(link, 0644, Env::Default(), streams);
+    w.Write("streamed");
+    ASSERT_TRUE(w.Close().ok());
+    EXPECT_TRUE(plain(link));
+    EXPECT_EQ(ReadAll(link), "streamed");
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(ReadAll(secret), "secret");
+  struct stat st {};
+  ::stat(secret.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A FIFO nobody reads: replaced when the program chose the path, refused at once when the
+  // user named it; neither waits for a reader.
+  const std::string fifo = t.Path("tree/fifo.html");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto named = WriteFile(fifo, "page", 0644, Env::Default(), Streams::kWriteTo);
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().kind(), ErrorKind::kUnavailable);
+  ASSERT_TRUE(WriteFile(fifo, "page", 0644, Env::Default(), Streams::kReplace).ok());
+  EXPECT_TRUE(plain(fifo));
+  EXPECT_EQ(ReadAll(fifo), "page");
+
+  // Failures: a folder at the path, a folder that is not there, a writer dropped unclosed.
+  t.Mkdir("tree/folder.html");
+  EXPECT_FALSE(WriteFile(t.Path("tree/folder.html"), "page", 0644).ok());
+  auto missing = WriteFile(t.Path("tree/none/x.html"), "page", 0644);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message(), HasSubstr(t.Path("tree/none/x.html") + ":"));
+  EXPECT_THAT(missing.error().message(), ::testing::Not(HasSubstr(".tmp-")));
+  {
+    FileWriter dropped(t.Path("tree/fifo.html"), 0644);
+    dropped.Write("half");
+  }
+  EXPECT_EQ(ReadAll(t.Path("tree/fifo.html")), "page");
+  EXPECT_THAT(Names(t.Path("tree")), ElementsAre("fifo.html", "folder.html", "link.html"));
+}
+
+// A path in /dev or /proc that leads to a regular file (/dev/stdout with standard output in a
+// file) is written to, never replaced: nothing is created or renamed there.
+TEST(WriteFile, SystemStreamPathsAreWrittenTo) {
+  TempTree t;
+  const std::string file = t.Write("stdout.txt", "");
+  int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string path = "/dev/fd/" + std::to_string(fd);
+  Status st = WriteFile(path, "evidence", 0644);
+  ::close(fd);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(ReadAll(file), "evidence");
+}
+
+// A confined folder handle reads links that lead inside it and refuses, without opening their
+// targets, links that lead anywhere else; handles opened or duplicated from it keep that.
+TEST(EnvDir, ConfinedHandleReadsOnlyLinksInside) {
+  TempTree t;
+  t.Write("tree/a.txt", "inside");
+  t.Write("outside/secret", "secret");
+  ASSERT_EQ(::mkfifo(t.Path("outside/fifo").c_str(), 0644), 0);
+  fs::create_symlink("a.txt", t.Path("tree/in.txt"));
+  fs::create_symlink(t.Path("tree/a.txt"), t.Path("tree/absolute.txt"));
+  fs::create_symlink("../tree/a.txt", t.Path("tree/around.txt"));
+  t.Write("tree/sub/keep.txt", "kept");
+  fs::create_symlink("../a.txt", t.Path("tree/sub/up.txt"));
+  fs::create_symlink("../../outside/secret", t.Path("tree/sub/away.txt"));
+  fs::create_symlink("../outside/secret", t.Path("tree/out.txt"));
+  fs::create_symlink("../outside/fifo", t.Path("tree/fifo.txt"));
+  fs::create_symlink("/dev/zero", t.Path("tree/zero.txt"));
+  fs::create_symlink("sub", t.Path("tree/folder.txt"));
+  fs::create_symlink("nowhere", t.Path("tree/dangling.txt"));
+  fs::create_directory_symlink(t.Path("tree"), t.Path("alias"));
+
+  for (const char* root : {"tree", "alias"}) {
+    SCOPED_TRACE(root);
+    auto dir = Env::Default().OpenDir(t.Path(root), true);
+    ASSERT_TRUE(dir.ok());
+    (*dir)->Confine();
+    auto text = [&](Dir& d, const std::string& rel) -> std::string {
+      auto f = d.OpenFile(rel);
+      if (!f.ok()) return "error";
+      return *ReadOpenMax(**f, 100, rel);
+    };
+    auto kind = [&](Dir& d, const std::string& rel) {
+      auto f = d.OpenFile(rel);
+      return f.ok() ? ErrorKind::kOther : f.error().kind();
+    };
+    EXPECT_EQ(text(**dir, "a.txt"), "inside");
+    EXPECT_EQ(text(**dir, "in.txt"), "inside");
+    EXPECT_EQ(text(**dir, "absolute.txt"), "inside");
+    EXPECT_EQ(text(**dir, "around.txt"), "inside");
+    EXPECT_EQ(text(**dir, "sub/up.txt"), "inside");
+    EXPECT_EQ(kind(**dir, "out.txt"), ErrorKind::kPermission);
+    EXPECT_EQ(kind(**dir, "fifo.txt"), ErrorKind::kInvalid);
+    EXPECT_EQ(kind(**dir, "zero.txt"), ErrorKind::kInvalid);
+    EXPECT_EQ(kind(**dir, "folder.txt"), ErrorKind::kInvalid);
+    EXPECT_EQ(kind(**dir, "dangling.txt"), ErrorKind::kNotFound);
+    auto sub = (*dir)->OpenDir("sub");
+    ASSERT_TRUE(sub.ok());
+    auto copy = (*sub)->Duplicate();
+    ASSERT_TRUE(copy.ok());
+    EXPECT_EQ(text(**copy, "keep.txt"), "kept");
+    EXPECT_EQ(text(**copy, "up.txt"), "inside");
+    EXPECT_EQ(kind(**copy, "away.txt"), ErrorKind::kPermission);
+  }
+  // A handle that is not confined follows links anywhere, as before.
+  auto open = Env::Default().OpenDir(t.Path("tree"), true);
+  ASSERT_TRUE(open.ok());
+  auto f = (*open)->OpenFile("out.txt");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(*ReadOpenMax(**f, 100, "out.txt"), "secret");
 }
 
 TEST(EnvFolders, CreateRemoveAndTemporary) {

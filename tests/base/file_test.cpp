@@ -117,6 +117,57 @@ TEST(ReadLines, LargeFileOfShortLinesIsReadWhole) {
   EXPECT_EQ(r->lines[50000], std::string(99, 'a' + 50000 % 26));
 }
 
+// Windows of any size give exactly the lines of the whole file, in order, numbered from the
+// file's start, with the same rule for an over-long line; the last window is marked once.
+TEST(LineWindows, GiveTheLinesOfTheWholeFile) {
+  std::string mixed;
+  for (int i = 0; i < 3000; ++i) mixed += (i % 7 == 0 ? "" : std::string(i % 90, 'a' + i % 26)) + (i % 3 ? "\n" : "\r\n");
+  mixed += "no line feed at the end\r";
+  const std::string exact(kMaxLineBytes, 'x');
+  const std::string over(kMaxLineBytes + 1, 'y');
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"mixed", mixed},
+      {"line feeds only", "\n\n\n"},
+      {"a line of exactly the limit", "first\n" + exact + "\r\nlast\n" + mixed},
+      {"an over-long line inside", mixed + over + "\nafter\n" + mixed},
+      {"an over-long last line", "one\ntwo\n" + over},
+      {"an over-long line with a carriage return", "one\n" + exact + "x\r\ntwo\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Temp("windows.txt");
+    Put(path, c.text);
+    const std::vector<std::string_view> want = SplitLines(c.text);
+    for (size_t window : {size_t{1}, size_t{7}, size_t{100}, size_t{4096}, kMaxLineBytes / 3, kMaxLineBytes + 3,
+                          c.text.size() - 1, c.text.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      auto f = Env::Default().OpenFile(path);
+      ASSERT_TRUE(f.ok());
+      Lines out;
+      LineWindows windows(**f, out, window);
+      std::vector<std::string> got;
+      int lasts = 0, count = 0;
+      while (windows.Next()) {
+        ++count;
+        EXPECT_EQ(out.first, got.size());
+        EXPECT_EQ(lasts, 0) << "a window after the last";
+        lasts += out.last;
+        for (std::string_view l : out.lines) got.emplace_back(l);
+        // A window holds about its size, never the file (a line longer than the window aside).
+        EXPECT_LE(out.data.size(), std::max(window, kMaxLineBytes) * 3);
+      }
+      EXPECT_EQ(lasts, 1);
+      if (std::string_view(c.name) == "mixed" && window * 4 < c.text.size()) {
+        EXPECT_GT(count, 3);
+      }
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i;
+    }
+  }
+}
+
 TEST(ReadLines, ViewsSurviveMovesOfTinyFiles) {
   std::string path = Temp("tiny.txt");
   Put(path, "ab\ncd");

@@ -13,54 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "run_korvo.h"
 #include "testutil.h"
 
 using korvo::testing::ReadAll;
+using korvo::testing::RunKorvo;
 using korvo::testing::TempTree;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// RunKorvo runs the binary in cwd with args, the vulnerability service pointed at a closed
-// loopback port so nothing leaves the machine.
-Outcome RunKorvo(const std::vector<std::string>& args, const std::string& cwd) {
-  TempTree io;
-  std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::dup2(in, 0);
-    ::setenv("KORVO_OSV_API", "http://127.0.0.1:1", 1);
-    ::setenv("KORVO_HOME", (cwd + "/.korvo-home").c_str(), 1);
-    std::vector<char*> argv;
-    std::string bin = KORVO_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  Outcome r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = ReadAll(out_path);
-  r.err = ReadAll(err_path);
-  return r;
-}
 
 class Cli : public ::testing::Test {
  protected:

@@ -313,3 +313,47 @@ TEST(Build, AuditSendsThroughTheGivenSender) {
   EXPECT_TRUE(r->health->dims[1].assessed);
   EXPECT_EQ(sender.urls, std::vector<std::string>{"http://127.0.0.1:1/v1/querybatch"});
 }
+
+// Files larger than the reading window give, window by window, what each engine reading them
+// whole gives: units whose bodies run over window ends, notes in every window, a route prefix
+// declared after the routes, one endpoint found by a rule early and by an extractor later, a
+// path fact seen again in a later window, and an over-long line that ends a file late.
+TEST(Build, LargeFilesInWindowsGiveWholeFileResults) {
+  TempTree t;
+  const size_t kStretch = base::kWindowBytes + base::kWindowBytes / 2;  // more than a window
+  // Fill gives filler lines of about n bytes in all.
+  auto fill = [](size_t n, const std::string& line) {
+    std::string out;
+    out.reserve(n + line.size());
+    while (out.size() < n) out += line;
+    return out;
+  };
+  std::string py;
+  for (int w = 0; w < 3; ++w) {
+    std::string n = std::to_string(w);
+    py += "def handler_" + n + "(request):\n" + fill(kStretch, "    total = total + 1\n");
+    py += "# TODO: window " + n + "\n@app.get(\"/py/" + n + "\")\nif __name__ == '__main__':\n";
+  }
+  py += "import psycopg2\n";
+  t.Write("app/big.py", py);
+
+  t.Write("app/Ctl.java", "public class Ctl {\n  @GetMapping(\"/items\")\n  public int a() {\n" +
+                              fill(kStretch, "    int x = 1;\n") + "  }\n  @PostMapping(\"/items\")\n" +
+                              fill(kStretch, "    int y = 2;\n") + "  @RequestMapping(\"/api\")\n}\n");
+  t.Write("app/svc.ts", "router.get('/users', list);\n" + fill(kStretch, "const a = 1;\n") +
+                            "// FIXME: middle\n" + fill(kStretch, "const b = 2;\n") +
+                            "@Controller('users')\nexport class Users {\n  @Get()\n  all() {}\n  @Get(':id')\n}\n");
+  t.Write("app/urls.py", "path('first/', v)\n" + fill(kStretch, "x = 1\n") + "path('second/', v)\n" +
+                             fill(kStretch, "y = 2\n") + "path('first/', again)\n");
+  t.Write("app/long.go", "package main\n// NOTE: before\nfunc A() {\n" + fill(kStretch, "\tx := 1\n") +
+                             std::string(base::kMaxLineBytes + 1, 'z') + "\n// BUG: never read\nfunc B() {\n}\n");
+
+  std::string want = EnginesOneByOne(t.Path());
+  EXPECT_EQ(BuildParts(t.Path()), want);
+  // What the comparison must hold for it to mean something.
+  for (const char* part : {"\"GET /api/items\"", "\"POST /api/items\"", "\"GET /users\"", "\"GET /users/:id\"",
+                           "\"URL /second/\"", "window 2", "\"GET /py/2\"", "FIXME", "handler_2", "PostgreSQL"}) {
+    EXPECT_NE(want.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(want.find("never read"), std::string::npos);
+}

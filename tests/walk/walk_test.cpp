@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,4 +125,50 @@ TEST_F(WalkTest, DeepTreeUnderLowDescriptorLimit) {
   std::reverse(want.begin(), want.end());  // "d" sorts before "f.txt": the deepest file comes first
   EXPECT_EQ(got, want);
   EXPECT_EQ(opened, 4);
+}
+
+// A tree whose paths pass the system's path limit: every file is found, at every depth, also
+// in a folder's entries after a subfolder, and each opens through its entry under a low
+// descriptor limit.
+TEST_F(WalkTest, PathsPastThePathLimitLoseNoFile) {
+  const std::vector<int> levels = {1, 100, 250, 499, 500};
+  ASSERT_TRUE(korvo::testing::MakeDeep(t.Path(), 500, "abcdefgh", levels, "zz.py", "# TODO: deep\n"));
+  t.Write("top.py", "# TODO: top\n");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<size_t> depths;
+  int read = 0;
+  walk::Walk(t.Path(), walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    depths.push_back(static_cast<size_t>(std::count(e.rel.begin(), e.rel.end(), '/')));
+    auto text = walk::ReadMax(e, 100);
+    read += text.ok() && *text == (e.name == "top.py" ? "# TODO: top\n" : "# TODO: deep\n");
+  });
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(korvo::base::Env::Default().RemoveAll(t.Path("abcdefgh")).ok());
+  // Deepest first: "abcdefgh" sorts before "zz.py" in every folder.
+  EXPECT_THAT(depths, ElementsAre(500, 499, 250, 100, 1, 0));
+  EXPECT_EQ(read, 6);
+}
+
+// The walk's entries say what they are, and its reader opens links only when they lead to a
+// file inside the walked folder; FIFOs are never opened.
+TEST_F(WalkTest, EntriesReadOnlyInsideTheRoot) {
+  t.Write("root/a.txt", "inside");
+  t.Write("secret.txt", "secret");
+  fs::create_symlink("a.txt", t.Path("root/in.txt"));
+  fs::create_symlink("../secret.txt", t.Path("root/out.txt"));
+  ASSERT_EQ(::mkfifo(t.Path("root/pipe.txt").c_str(), 0644), 0);
+  std::vector<std::string> seen;
+  walk::Walk(t.Path("root"), walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    auto text = walk::ReadMax(e, 100);
+    const char* type = e.type == korvo::base::FileType::kRegular   ? "file"
+                       : e.type == korvo::base::FileType::kSymlink ? "link"
+                                                                   : "other";
+    seen.push_back(std::string(e.rel) + " " + type + " " + (text.ok() ? *text : "refused"));
+  });
+  EXPECT_THAT(seen, ElementsAre("a.txt file inside", "in.txt link inside", "out.txt link refused",
+                                "pipe.txt other refused"));
 }

@@ -75,15 +75,18 @@ struct Settings {
 // settingsFromEnv reads KORVO_OSV_API and KORVO_OSV_WEB, defaulting to the public service.
 Settings settingsFromEnv();
 
-// runWith is Run with explicit addresses and a sender that must not be null.
-Result runWith(const deps::Inventory& inv, base::Doer& sender, const Settings& settings);
+// runWith is Run with explicit addresses and a sender that must not be null (limits.request
+// then only caps the last detail fetches to what is left of limits.details).
+Result runWith(const deps::Inventory& inv, base::Doer& sender, const Settings& settings,
+               const Limits& limits = Limits{});
 
 // cleanVersion gives the version to query for a declared version or constraint, or empty when
 // it cannot be resolved (latest, managed, ${property}, *, no numeric field).
 std::string cleanVersion(std::string_view declared);
 
 // escapeSegment percent-escapes id as one URL path segment: unreserved characters, sub-delims,
-// ':' and '@' stay; every other byte becomes %XX (upper-case hex).
+// ':' and '@' stay; every other byte becomes %XX (upper-case hex). An id of "." or ".." is
+// escaped whole ("%2E", "%2E%2E"), so that the address still names it and not a folder above.
 std::string escapeSegment(std::string_view id);
 
 // decodeBatch reads the ids of each result of a batch answer, in answer order; nullopt when the

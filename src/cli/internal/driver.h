@@ -44,12 +44,16 @@ base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::
 // none otherwise; a failure is the "scan" fatal error.
 base::Result<reportgen::Report> buildReport(const std::string& dir, const std::string& name, bool audit, bool verbose);
 
-// Printer writes each progress line to standard output at once.
+// Printer writes each progress line to standard output at once (Out, term.h).
 scan::LogFn Printer();
 
 // NotYet says on standard error that what is not available yet in this build and gives exit
 // status 2.
 int NotYet(const std::string& what);
+
+// optionError prints message and the option summary on standard error, as every option error
+// is reported, and gives exit status 2.
+int optionError(const std::string& message);
 
 // The commands, by their word (Run's table). Each lives in the file named beside it.
 base::Result<int> runUI(const Invocation& inv);          // ui.cpp: the console (also no command)

@@ -54,6 +54,8 @@ std::vector<Dependency> parsePomXML(const std::string& path, const std::string& 
 // parserFor picks the parser for a manifest's base name: the exact names first, then any name
 // ending in ".csproj", then "packages.config". Null for a file that is not a manifest.
 PathParser parserFor(std::string_view name);
+// textParserFor is parserFor's parser in its text form.
+TextParser textParserFor(std::string_view name);
 
 // One entry per format, for drivers that run every parser over the same text.
 struct Format {

@@ -90,20 +90,24 @@ struct Part {
   code::Map map;
 };
 
-// Root keeps the scanned directory open, so that files are opened relative to it.
+// Root keeps the scanned directory open, confined as the walk's own handles are, so that
+// files are opened relative to it.
 class Root {
  public:
   Root(const std::string& dir, base::Env& env) : dir_(dir), env_(env) {
     auto opened = env.OpenDir(dir, true);
-    if (opened.ok()) root_ = std::move(opened).value();
+    if (opened.ok()) {
+      root_ = std::move(opened).value();
+      root_->Confine();
+    }
   }
 
-  base::Status Read(const Run& run, const Job& j, base::Lines& lines) const {
-    if (j.dir >= 0) return base::ReadLinesAt(*run.dirs[static_cast<size_t>(j.dir)], j.name, lines);
+  base::Result<std::unique_ptr<base::ReadableFile>> Open(const Run& run, const Job& j) const {
+    if (j.dir >= 0) return run.dirs[static_cast<size_t>(j.dir)]->OpenFile(j.name);
     // The rel of a root that is itself the file is ".", which names no file under it.
-    if (j.rel == ".") return base::ReadLinesInto(dir_, lines, env_);
-    if (!root_) return base::ReadLinesInto(dir_ + "/" + j.rel, lines, env_);
-    return base::ReadLinesAt(*root_, j.rel, lines);
+    if (j.rel == ".") return env_.OpenFile(dir_);
+    if (!root_) return base::Error(base::ErrorKind::kNotFound, "open " + dir_ + ": not open");
+    return root_->OpenFile(j.rel);
   }
 
  private:
@@ -120,11 +124,16 @@ void Work(const Root& root, Runs& runs, Part& part) {
       const std::string_view name = j.name;
       const bool to_arch = part.arch.Needs(name);
       if (!to_arch && !j.notes && !j.code) continue;
-      // Unreadable files, FIFOs and devices (refused by the reader) give nothing to any engine.
-      if (!root.Read(run, j, lines).ok()) continue;
-      if (to_arch) part.arch.FileAt(j.place, j.rel, name, lines);
-      if (j.notes) part.notes.File(j.rel, lines);
-      if (j.code) part.code.File(j.rel, name, lines);
+      // Unreadable files and links out of the tree (refused by the reader) give nothing.
+      auto file = root.Open(run, j);
+      if (!file.ok()) continue;
+      // A large file comes in windows, so a worker holds one window, not the whole file.
+      base::LineWindows windows(**file, lines);
+      while (windows.Next()) {
+        if (to_arch) part.arch.FileAt(j.place, j.rel, name, lines);
+        if (j.notes) part.notes.File(j.rel, lines);
+        if (j.code) part.code.File(j.rel, name, lines);
+      }
     }
   }
   part.ledger = part.notes.Finish();
@@ -172,6 +181,7 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof, 
   }
   std::thread walker([&] {
     constexpr size_t kRun = 64;
+    constexpr size_t kLongRel = 2048;  // well under the system's path limit
     profile::Collector pc(dir);
     deps::Collector dc;
     EngineView view(dir);
@@ -185,13 +195,22 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof, 
         [&](const walk::Entry& e) {
           pc.File(e);
           if (!view.Sees(e.rel)) return;
-          if (deps::Collector::Wants(e.name)) dc.File(e.rel, e.name, e.path);
+          if (deps::Collector::Wants(e.name)) dc.File(e);
+          // FIFOs and devices are never opened, whatever their names.
+          if (e.type != base::FileType::kRegular && e.type != base::FileType::kSymlink) return;
           const bool to_notes = notes::Collector::Wants(e.name);
           const bool to_code = code::Collector::Wants(e.name);
           if (!to_notes && !to_code && !logic::Collector::Wants(e.name)) return;
           // Files of one folder come together: one open copy of the folder serves them all.
           std::string_view folder = e.rel.substr(0, e.rel.size() - std::min(e.rel.size(), e.name.size()));
           if (!run_dir_set || folder != run_dir) {
+            // A path too long to open from the root needs its folder: when the run holds all
+            // the folders it may, it is handed over and the file begins the next one.
+            if (e.rel.size() > kLongRel && e.dir != nullptr && max_dirs > 0 && run.dirs.size() >= max_dirs &&
+                !run.jobs.empty()) {
+              runs.Put(std::move(run));
+              run = Run{};
+            }
             run_dir.assign(folder);
             run_dir_set = true;
             run_dir_index = run.Keep(e.dir, max_dirs);
