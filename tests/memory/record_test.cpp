@@ -168,7 +168,9 @@ TEST(Record, KilledInTheMiddleOfSavingLeavesTheOldOrTheNewFile) {
 
   std::mt19937 rng(12345);
   int torn = 0;  // rounds killed between writing the temporary file and renaming it
-  for (int round = 0; round < 50; ++round) {
+  // At least 50 rounds, and more until one kill has landed between the write and the rename: on a
+  // slow or loaded machine (the race detector's build) the random kills can miss that window.
+  for (int round = 0; round < 50 || (torn == 0 && round < 400); ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
