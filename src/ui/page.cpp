@@ -60,7 +60,7 @@ h1{font-size:clamp(25px,3.4vw,32px);font-weight:800;line-height:1.2;margin:0 0 8
 .lead strong{color:var(--ink)}
 .card{background:var(--surf);border:1px solid var(--hair);border-radius:14px;padding:20px;box-shadow:var(--shadow)}
 .row{display:flex;gap:10px;flex-wrap:wrap}
-.in{flex:1;min-width:0;width:100%;padding:10px 13px;border:1px solid var(--hair);border-radius:10px;background:var(--page);outline:none}
+.in{flex:1 1 220px;min-width:0;width:100%;padding:10px 13px;border:1px solid var(--hair);border-radius:10px;background:var(--page);outline:none}
 .in:focus{border-color:var(--acc);box-shadow:0 0 0 3px var(--accsoft)}
 .in[dir=ltr]{font-family:var(--f-mono);font-size:14px}
 .btn{padding:10px 18px;border-radius:10px;border:1px solid var(--hair);background:var(--surf2);cursor:pointer;font-weight:600;white-space:nowrap}
@@ -179,7 +179,7 @@ nav{order:2;flex-basis:100%;display:grid;grid-template-columns:repeat(4,1fr);gap
 .grow{display:none}
 main{padding:24px 14px 80px}
 .res{grid-template-columns:1fr;justify-items:center}
-.res>div{width:100%}
+.res>.rt{width:100%}
 .form2{grid-template-columns:1fr}
 .grid{grid-template-columns:1fr}
 .msg{max-width:94%}
@@ -215,7 +215,7 @@ main{padding:24px 14px 80px}
 <div id="result" hidden>
 <div class="res">
 <div class="gauge"><svg width="150" height="150" viewBox="0 0 150 150"><circle class="trk" cx="75" cy="75" r="64"/><circle class="arc" id="arc" cx="75" cy="75" r="64" stroke-dasharray="402" stroke-dashoffset="402"/></svg><div class="gc"><b id="gNum"></b><small id="gGrade"></small></div></div>
-<div><div class="tiles" id="tiles"></div></div>
+<div class="rt"><div class="tiles" id="tiles"></div></div>
 </div>
 <div class="alerts" id="alerts"></div>
 <div class="acts"><button class="btn pri" id="openRep" type="button">افتح التقرير الكامل</button><button class="btn" id="toPort" type="button">إلى المحفظة</button></div>
@@ -580,9 +580,14 @@ function buildNotify() {
       i.type = "password";
       i.autocomplete = "new-password";
     }
+    if (kind) i.oninput = () => fitDir(i);
     l.append(el("span", "", label), i);
     f.append(l);
   }
+}
+// A secret field reads its Arabic "saved" placeholder right to left, and what is typed left to right.
+function fitDir(i) {
+  i.dir = i.value || !i.dataset.saved ? "ltr" : "rtl";
 }
 async function loadNotify() {
   let c;
@@ -591,7 +596,11 @@ async function loadNotify() {
   for (const [k, , , kind] of NF) {
     const i = $("n-" + k);
     i.value = kind || c[k] == null ? "" : String(c[k]);
-    if (kind) i.placeholder = c[k + "_set"] === true ? SAVED : i.dataset.ph;
+    if (kind) {
+      i.placeholder = c[k + "_set"] === true ? SAVED : i.dataset.ph;
+      i.dataset.saved = c[k + "_set"] === true ? "1" : "";
+      fitDir(i);
+    }
   }
 }
 async function saveNotify() {
