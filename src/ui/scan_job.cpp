@@ -3,11 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "audit/audit.h"
 #include "base/file.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "brain/brain.h"
 #include "callgraph/callgraph.h"
+#include "index/index.h"
 #include "memory/memory.h"
 #include "notify/notify.h"
 #include "reportgen/html.h"
@@ -121,19 +125,32 @@ void Server::runScanJob(Job& job, uint64_t turn, const std::string& path, bool a
     last_.fid = 0;
   }
 
-  if (rep->code && !rep->code->units.empty()) {
+  const bool has_units = rep->code && !rep->code->units.empty();
+  if (has_units) {
     auto graph = std::make_shared<const callgraph::Graph>(callgraph::Build(path, &*rep->code));
     {
       base::MutexLock lock(&last_mu_);
       last_.graph = graph;
     }
-    job.log("→ خريطة الاستدعاءات: " + std::to_string(graph->nodes.size()) + " وحدة، " +
-            std::to_string(graph->Edges()) + " علاقة استدعاء\n");
+    job.log(fmt::format("→ خريطة الاستدعاءات: {} وحدة، {} علاقة استدعاء", graph->nodes.size(), graph->Edges()));
   }
 
-  // The semantic index of the code map is built here once the local embedding model can be
-  // asked (the chat's work); it is stored in last_.idx under last_mu_ like the graph. Until
-  // then nothing is logged and the chat searches by words.
+  // The semantic index, when the local runtime offers an embedding model; without one the
+  // chat finds code by words alone.
+  if (std::optional<brain::Embedder> emb = has_units ? brain::DetectEmbedder() : std::nullopt) {
+    job.log(fmt::format("→ بناء الفهرس الدلالي المحلي عبر {} / building the local semantic index", emb->Model()));
+    base::Result<index::Index> built_idx = index::Build(path, &*rep->code, &*emb);
+    if (!built_idx.ok()) {
+      job.log(fmt::format("  تعذّر بناء الفهرس الدلالي ({}) — البحث بالكلمات يبقى", built_idx.error().message()));
+    } else {
+      auto idx = std::make_shared<const index::Index>(std::move(*built_idx));
+      {
+        base::MutexLock lock(&last_mu_);
+        last_.idx = idx;
+      }
+      job.log(fmt::format("  فهرس دلالي جاهز: {} وحدة كود — «اسأل نظامك» يبحث بالمعنى الآن", idx->entries.size()));
+    }
+  }
 
   std::vector<memory::Alert> alerts;
   if (watch) {

@@ -183,7 +183,9 @@ void Server::registerRoutes() {
   route("/api/notify-test", [this](const Request& q, Response& r) { notifyTest(q, r); });
   route("/api/ping", [](const Request&, Response& r) { r.set_content("korvo", "text/plain"); });
   route("/api/quit", [this](const Request& q, Response& r) { quit(q, r); });
-  // "/api/brain", "/api/brain-config" and "/api/chat" join with the chat.
+  route("/api/brain", [this](const Request& q, Response& r) { brainStatus(q, r); });
+  route("/api/brain-config", [this](const Request& q, Response& r) { brainConfig(q, r); });
+  route("/api/chat", [this](const Request& q, Response& r) { chat(q, r); });
 }
 
 bool Server::guard(const httplib::Request& req, httplib::Response& res) const {

@@ -42,6 +42,16 @@ inline Rune DecodeRune(std::string_view s, size_t i) {
   return {0xFFFD, 1, false};
 }
 
+// CutAtBoundary gives the first n bytes of s at most, moved back so that it never ends inside
+// a character (a model would otherwise be sent half a character).
+inline std::string_view CutAtBoundary(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t p = n;
+  while (p > 0 && n - p < 3 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+  if (p < n && DecodeRune(s, p).valid && p + DecodeRune(s, p).len > n) return s.substr(0, p);
+  return s.substr(0, n);
+}
+
 inline bool IsArabicBlock(char32_t c) { return c >= 0x0600 && c <= 0x06FF; }
 
 }  // namespace korvo::chat::internal

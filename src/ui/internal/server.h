@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "base/env.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
+#include "brain/brain.h"
 #include "callgraph/callgraph.h"
 #include "chat/chat.h"
 #include "ui/ui.h"
@@ -130,6 +132,22 @@ class Server {
   // (the process end, by default).
   void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
 
+  using Clock = std::chrono::steady_clock;
+  // How getBrain finds the local model and tells the time; tests replace them.
+  struct BrainProbe {
+    std::function<std::optional<brain::Brain>()> detect;  // default: brain::Detect()
+    std::function<Clock::time_point()> now;               // default: Clock::now
+  };
+  // setBrainProbe replaces the probe; call before serving.
+  void setBrainProbe(BrainProbe probe) { probe_ = std::move(probe); }
+
+  // getBrain gives the model a chat question goes to: a cloud model when brain.json selects
+  // one with a key (read anew at every call, never cached), else the local runtime's model,
+  // detected at most once per 30 seconds under brain_mu_ (up to 1.5 s; concurrent callers
+  // wait for that one detection); nullptr when neither is there. Never call it holding
+  // last_mu_.
+  std::shared_ptr<const brain::Chatter> getBrain() EXCLUDES(brain_mu_, last_mu_);
+
   // guard lets a request in (true), or fills res with its refusal: 403 "forbidden host",
   // "forbidden origin", "missing token" (every request but GET /api/ping needs the token in
   // the header, the cookie, or for GET / the query) or "json only" (a POST not of JSON).
@@ -160,6 +178,26 @@ class Server {
   void runAll(const httplib::Request& req, httplib::Response& res);
   void notifyCfg(const httplib::Request& req, httplib::Response& res) const;
   void notifyTest(const httplib::Request& req, httplib::Response& res) const;
+  void brainStatus(const httplib::Request& req, httplib::Response& res) EXCLUDES(brain_mu_, last_mu_);
+  void brainConfig(const httplib::Request& req, httplib::Response& res) const;
+  void chat(const httplib::Request& req, httplib::Response& res) EXCLUDES(brain_mu_, last_mu_);
+
+  // What a chat answer works from, copied at one moment under last_mu_.
+  struct ChatContext {
+    std::shared_ptr<const reportgen::Report> rep;
+    std::string dir;
+    std::shared_ptr<const index::Index> idx;
+    std::shared_ptr<const callgraph::Graph> graph;
+    chat::Evidence evidence;  // the base evidence of rep (the no-scan instruction without one)
+  };
+  // chatContext copies the last scan and gives its base evidence, built and cached in
+  // last_.base and last_.fid on first use after a scan; holds last_mu_ meanwhile (the digest
+  // is made under it).
+  ChatContext chatContext() EXCLUDES(last_mu_);
+  // answer runs one question of kind through model, handing each event to emit in order.
+  // Blocks while the model streams, never holding a lock.
+  void answer(const std::string& question, const std::vector<brain::Msg>& history, const brain::Chatter& model,
+              const std::function<void(const std::string& event)>& emit) EXCLUDES(last_mu_);
 
   // stream writes job id's events to sink until it is done and all delivered (then forgets
   // the job) or the client goes; the provider of an event stream.
@@ -194,6 +232,11 @@ class Server {
 
   base::Mutex last_mu_ ACQUIRED_AFTER(scan_mu_);  // guards last_
   LastScan last_ GUARDED_BY(last_mu_);
+
+  BrainProbe probe_;                                          // set before serving, then only read
+  base::Mutex brain_mu_;                                      // guards brain_ref_ and brain_at_
+  std::shared_ptr<const brain::Brain> brain_ref_ GUARDED_BY(brain_mu_);  // the detected local model
+  std::optional<Clock::time_point> brain_at_ GUARDED_BY(brain_mu_);      // when it was detected
 };
 
 // writeJSON answers value as JSON followed by a line end, "application/json; charset=utf-8".
