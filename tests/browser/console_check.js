@@ -534,7 +534,8 @@ async function chatConsole(context, env, home, hostile) {
   model.up = true;
   const kon = await startConsole(env);
   const page = await context.newPage();
-  const seen = watchPage(page, []);
+  // The one refusal asked for: cloud chosen with no key.
+  const seen = watchPage(page, ["POST /api/brain-config 400"]);
   await page.route("**/*", (route) => (route.request().url().startsWith(`http://${kon.addr}/`) ? route.continue() : route.abort()));
   try {
     await page.goto(kon.url + "#chat", { waitUntil: "load" });
