@@ -41,8 +41,9 @@ button,input,select{font:inherit;color:inherit}
 .mark{width:38px;height:38px;flex:none;border-radius:10px;display:grid;place-items:center;background:var(--acc);color:#fff;font-weight:800;font-size:21px;line-height:1}
 .bw{flex:1;min-width:0;display:flex;flex-direction:column;line-height:1.2}
 .bw b{font-size:19px;font-weight:800}
-.bw small{font:600 9.5px/1.4 var(--f-en);letter-spacing:.14em;color:var(--muted);margin-top:3px}
-.icon{width:30px;height:30px;flex:none;border-radius:8px;border:1px solid var(--hair);background:transparent;color:var(--ink2);cursor:pointer;font-size:15px;line-height:1}
+.bw small{font:600 9.5px/1.4 var(--f-en);letter-spacing:.14em;white-space:nowrap;color:var(--muted);margin-top:3px}
+.foot{display:flex;gap:6px;align-items:stretch}
+.icon{width:34px;min-height:34px;flex:none;border-radius:8px;border:1px solid var(--hair);background:transparent;color:var(--ink2);cursor:pointer;font-size:15px;line-height:1}
 .icon:hover{color:var(--ink);border-color:var(--muted)}
 nav{display:flex;flex-direction:column;gap:3px}
 .nav{display:flex;align-items:center;gap:11px;width:100%;padding:9px 12px;border:0;border-radius:9px;background:transparent;color:var(--ink2);cursor:pointer;text-align:start;font-weight:500}
@@ -51,7 +52,7 @@ nav{display:flex;flex-direction:column;gap:3px}
 .nav.on{background:var(--accsoft);color:var(--ink);font-weight:700}
 .nav.on i{color:var(--acc)}
 .grow{flex:1}
-#stop{padding:9px 12px;border:1px solid var(--hair);border-radius:9px;background:transparent;color:var(--ink2);cursor:pointer;text-align:start}
+#stop{flex:1;min-width:0;padding:9px 12px;border:1px solid var(--hair);border-radius:9px;background:transparent;color:var(--ink2);cursor:pointer;text-align:start}
 #stop:hover{border-color:var(--bad);color:var(--bad)}
 main{flex:1;min-width:0;padding:38px clamp(16px,4vw,52px) 90px}
 .view{max-width:980px}
@@ -163,7 +164,7 @@ td{padding:6px 8px;border-bottom:1px solid var(--hair);font-variant-numeric:tabu
 .badge.ok{background:var(--goodsoft);color:var(--good)}
 .badge.warn{background:var(--warnsoft);color:var(--warn)}
 .ask{display:flex;gap:10px;margin-top:12px}
-.toast{position:fixed;bottom:22px;left:22px;max-width:min(460px,calc(100vw - 44px));padding:12px 16px;border-radius:11px;background:var(--surf);border:1px solid var(--hair);border-inline-start:4px solid var(--good);box-shadow:0 8px 30px rgba(0,0,0,.35);opacity:0;transform:translateY(12px);transition:opacity .2s,transform .2s;pointer-events:none;z-index:9;overflow-wrap:anywhere}
+.toast{position:fixed;bottom:22px;inset-inline-end:22px;max-width:min(460px,calc(100vw - 44px));padding:12px 16px;border-radius:11px;background:var(--surf);border:1px solid var(--hair);border-inline-start:4px solid var(--good);box-shadow:0 8px 30px rgba(0,0,0,.35);opacity:0;transform:translateY(12px);transition:opacity .2s,transform .2s;pointer-events:none;z-index:9;overflow-wrap:anywhere}
 .toast.show{opacity:1;transform:none}
 .toast.err{border-inline-start-color:var(--bad)}
 .bye{margin:auto;text-align:center;padding:40px 20px}
@@ -173,7 +174,8 @@ td{padding:6px 8px;border-bottom:1px solid var(--hair);font-variant-numeric:tabu
 body{flex-direction:column}
 .side{position:static;height:auto;width:auto;flex-direction:row;flex-wrap:wrap;align-items:center;padding:12px;border-inline-end:0;border-bottom:1px solid var(--hair);gap:8px}
 .brand{flex:1;padding:0}
-#stop{order:1;padding:6px 10px;font-size:13px}
+.foot{order:1}
+#stop{padding:6px 10px;font-size:13px}
 nav{order:2;flex-basis:100%;display:grid;grid-template-columns:repeat(4,1fr);gap:4px}
 .nav{flex-direction:column;gap:2px;padding:7px 2px;font-size:12.5px;text-align:center}
 .grow{display:none}
@@ -184,32 +186,36 @@ main{padding:24px 14px 80px}
 .grid{grid-template-columns:1fr}
 .msg{max-width:94%}
 }
+html:not(.en) [data-en],html.en [data-ar]{display:none!important}
+html.en body{font-family:var(--f-en)}
+html.en .pth,html.en .fl span{text-align:left}
+.lang{font:700 11px/1 var(--f-en)}
 </style>
 </head>
 <body>
 <aside class="side">
-<div class="brand"><span class="mark">ك</span><div class="bw"><b>كورفو</b><small>SYSTEM INTELLIGENCE</small></div><button id="theme" class="icon" type="button" title="فاتح / داكن" aria-label="فاتح / داكن">◐</button></div>
+<div class="brand"><span class="mark">ك</span><div class="bw"><b><span data-ar>كورفو</span><span data-en>korvo</span></b><small>SYSTEM INTELLIGENCE</small></div></div>
 <nav>
-<button class="nav" data-v="scan" type="button"><i>◎</i><span>فحص جديد</span></button>
-<button class="nav" data-v="portfolio" type="button"><i>▦</i><span>المحفظة</span></button>
-<button class="nav" data-v="chat" type="button"><i>✧</i><span>اسأل نظامك</span></button>
-<button class="nav" data-v="notify" type="button"><i>◈</i><span>التنبيهات</span></button>
+<button class="nav" data-v="scan" type="button"><i>◎</i><span data-ar>فحص جديد</span><span data-en>New scan</span></button>
+<button class="nav" data-v="portfolio" type="button"><i>▦</i><span data-ar>المحفظة</span><span data-en>Portfolio</span></button>
+<button class="nav" data-v="chat" type="button"><i>✧</i><span data-ar>اسأل نظامك</span><span data-en>Ask your system</span></button>
+<button class="nav" data-v="notify" type="button"><i>◈</i><span data-ar>التنبيهات</span><span data-en>Notifications</span></button>
 </nav>
 <div class="grow"></div>
-<button id="stop" type="button">⏻ إيقاف كورفو</button>
+<div class="foot"><button id="stop" type="button"><span data-ar>⏻ إيقاف كورفو</span><span data-en>⏻ Stop korvo</span></button><button id="lang" class="icon lang" type="button" title="English / العربية" aria-label="English / العربية"><span data-ar>EN</span><span data-en>ع</span></button><button id="theme" class="icon" type="button" title="فاتح / داكن · light / dark" aria-label="فاتح / داكن · light / dark">◐</button></div>
 </aside>
 <main>
 <section class="view" id="v-scan">
-<h1>فحص نظام</h1>
-<p class="lead">الصق مسار مجلد المشروع — التقرير يُكتب داخل المجلد نفسه ويُفتح هنا. <strong>الكود لا يغادر جهازك.</strong></p>
-<p class="note warn" id="cloudWarn" hidden>⚠ العقل السحابي مفعّل: الملخّص التنفيذي لهذا الفحص سيكتبه المزوّد السحابي.</p>
+<h1><span data-ar>فحص نظام</span><span data-en>Scan a system</span></h1>
+<p class="lead"><span data-ar>الصق مسار مجلد المشروع — التقرير يُكتب داخل المجلد نفسه ويُفتح هنا. <strong>الكود لا يغادر جهازك.</strong></span><span data-en>Paste the path of the project folder — the report is written inside that folder and opens here. <strong>Your code never leaves this machine.</strong></span></p>
+<p class="note warn" id="cloudWarn" hidden><span data-ar>⚠ العقل السحابي مفعّل: الملخّص التنفيذي لهذا الفحص سيكتبه المزوّد السحابي.</span><span data-en>⚠ A cloud brain is on: the executive summary of this scan will be written by the cloud provider.</span></p>
 <div class="card">
-<div class="row"><input class="in" id="path" dir="ltr" autocomplete="off" spellcheck="false" placeholder=")KP" KORVO_PATH_EXAMPLE R"KP("><button class="btn pri" id="scanBtn" type="button">ابدأ الفحص</button></div>
+<div class="row"><input class="in" id="path" dir="ltr" autocomplete="off" spellcheck="false" placeholder=")KP" KORVO_PATH_EXAMPLE R"KP("><button class="btn pri" id="scanBtn" type="button"></button></div>
 <div class="opts">
-<label class="sw"><input type="checkbox" id="audit" checked>تدقيق الثغرات (OSV — أسماء المكتبات فقط)</label>
-<label class="sw"><input type="checkbox" id="watch">أضِف إلى المراقبة</label>
+<label class="sw"><input type="checkbox" id="audit" checked><span data-ar>تدقيق الثغرات (OSV — أسماء المكتبات فقط)</span><span data-en>Vulnerability audit (OSV — library names only)</span></label>
+<label class="sw"><input type="checkbox" id="watch"><span data-ar>أضِف إلى المراقبة</span><span data-en>Add to monitoring</span></label>
 </div>
-<label class="ex">استبعاد مجلدات: <input class="in" id="excl" dir="ltr" autocomplete="off" spellcheck="false" placeholder="tools,legacy,tmp (اختياري)"></label>
+<label class="ex"><span data-ar>استبعاد مجلدات:</span><span data-en>Exclude folders:</span> <input class="in" id="excl" dir="ltr" autocomplete="off" spellcheck="false" placeholder="tools,legacy,tmp (اختياري)" data-ph-ar="tools,legacy,tmp (اختياري)" data-ph-en="tools,legacy,tmp (optional)"></label>
 </div>
 <div class="log" id="log" hidden></div>
 <div id="result" hidden>
@@ -218,28 +224,28 @@ main{padding:24px 14px 80px}
 <div class="rt"><div class="tiles" id="tiles"></div></div>
 </div>
 <div class="alerts" id="alerts"></div>
-<div class="acts"><button class="btn pri" id="openRep" type="button">افتح التقرير الكامل</button><button class="btn" id="toPort" type="button">إلى المحفظة</button></div>
+<div class="acts"><button class="btn pri" id="openRep" type="button"><span data-ar>افتح التقرير الكامل</span><span data-en>Open the full report</span></button><button class="btn" id="toPort" type="button"><span data-ar>إلى المحفظة</span><span data-en>To the portfolio</span></button></div>
 </div>
 </section>
 <section class="view" id="v-portfolio" hidden>
-<h1>المحفظة</h1>
-<p class="lead">كل الأنظمة التي يتذكرها كورفو، بصحتها وتاريخها. <strong>انقر بطاقة لعرض تاريخها.</strong></p>
-<div class="bar"><span class="count" id="count"></span><button class="btn pri" id="runAll" type="button">افحص الكل الآن</button></div>
+<h1><span data-ar>المحفظة</span><span data-en>Portfolio</span></h1>
+<p class="lead"><span data-ar>كل الأنظمة التي يتذكرها كورفو، بصحتها وتاريخها. <strong>انقر بطاقة لعرض تاريخها.</strong></span><span data-en>Every system korvo remembers, with its health and history. <strong>Click a card to see its history.</strong></span></p>
+<div class="bar"><span class="count" id="count"></span><button class="btn pri" id="runAll" type="button"></button></div>
 <div class="log" id="runLog" hidden></div>
 <div class="alerts" id="runAlerts" hidden></div>
 <div class="grid" id="cards"></div>
 </section>
 <section class="view" id="v-chat" hidden>
-<h1>اسأل نظامك</h1>
-<p class="lead">الأجوبة من أدلة آخر فحص فقط — محليًا على جهازك افتراضيًا، أو عبر عقل سحابي تفعّله بمفتاحك الخاص.</p>
-<div class="status"><span class="bl" id="brainLine">…</span><button class="btn sm" id="gear" type="button">⚙ مصدر العقل</button></div>
+<h1><span data-ar>اسأل نظامك</span><span data-en>Ask your system</span></h1>
+<p class="lead"><span data-ar>الأجوبة من أدلة آخر فحص فقط — محليًا على جهازك افتراضيًا، أو عبر عقل سحابي تفعّله بمفتاحك الخاص.</span><span data-en>Answers come only from the last scan's evidence — on your machine by default, or through a cloud brain you enable with your own key.</span></p>
+<div class="status"><span class="bl" id="brainLine">…</span><button class="btn sm" id="gear" type="button"><span data-ar>⚙ مصدر العقل</span><span data-en>⚙ Brain source</span></button></div>
 <div class="card bp" id="brainPanel" hidden>
 <div class="seg">
-<label><input type="radio" name="mode" value="local"><span>محلي<small>Ollama على جهازك — خصوصية كاملة</small></span></label>
-<label><input type="radio" name="mode" value="cloud"><span>سحابي<small>بمفتاح API الخاص بك</small></span></label>
+<label><input type="radio" name="mode" value="local"><span><span data-ar>محلي</span><span data-en>Local</span><small><span data-ar>Ollama على جهازك — خصوصية كاملة</span><span data-en>Ollama on your machine — full privacy</span></small></span></label>
+<label><input type="radio" name="mode" value="cloud"><span><span data-ar>سحابي</span><span data-en>Cloud</span><small><span data-ar>بمفتاح API الخاص بك</span><span data-en>with your own API key</span></small></span></label>
 </div>
 <div id="cloudBox" class="bp">
-<p class="note warn">⚠ في الوضع السحابي تُرسل مقتطفات الأدلة والكود إلى المزوّد الذي تختاره.</p>
+<p class="note warn"><span data-ar>⚠ في الوضع السحابي تُرسل مقتطفات الأدلة والكود إلى المزوّد الذي تختاره.</span><span data-en>⚠ In cloud mode, evidence excerpts and code go to the provider you choose.</span></p>
 <div class="form2">
 <label class="fl"><span>Provider</span><select class="in" id="bProv"><option>kimi</option><option>claude</option><option>deepseek</option><option>openai</option><option>custom</option></select></label>
 <label class="fl"><span>API Key</span><input class="in" id="bKey" type="password" dir="ltr" autocomplete="off"></label>
@@ -247,21 +253,22 @@ main{padding:24px 14px 80px}
 <label class="fl" id="bBaseF"><span>Base URL</span><input class="in" id="bBase" dir="ltr" autocomplete="off" spellcheck="false" placeholder="https://api.example.com/v1"></label>
 </div>
 </div>
-<p class="small">🔒 المفتاح يبقى على هذا الجهاز في ملف لا يقرؤه غير مالكه.</p>
-<div class="acts"><button class="btn pri" id="bSave" type="button">احفظ</button><button class="btn" id="bCancel" type="button">إلغاء</button></div>
+<p class="small"><span data-ar>🔒 المفتاح يبقى على هذا الجهاز في ملف لا يقرؤه غير مالكه.</span><span data-en>🔒 The key stays on this machine, in a file only its owner can read.</span></p>
+<div class="acts"><button class="btn pri" id="bSave" type="button"><span data-ar>احفظ</span><span data-en>Save</span></button><button class="btn" id="bCancel" type="button"><span data-ar>إلغاء</span><span data-en>Cancel</span></button></div>
 </div>
 <div class="msgs" id="msgs">
-<div class="help" id="help"><div class="sg">✧</div><p>اسأل بلغتك عن النظام الذي فحصته:</p>
-<ul><li>ما نقاط الـAPI التي يعرضها النظام، وأين تُعرَّف؟</li><li>من يستدعي الدالة processOrder؟</li><li>أين يتصل النظام بقاعدة البيانات؟</li></ul>
-<div class="sugs"><button class="sug" type="button">لخّص لي هذا النظام</button><button class="sug" type="button">أين تُعالج المدفوعات؟</button><button class="sug" type="button">ما أخطر ما يجب إصلاحه أولًا؟</button></div></div>
+<div class="help" id="help"><div class="sg">✧</div><p><span data-ar>اسأل بلغتك عن النظام الذي فحصته:</span><span data-en>Ask in your own language about the system you scanned:</span></p>
+<ul data-ar><li>ما نقاط الـAPI التي يعرضها النظام، وأين تُعرَّف؟</li><li>من يستدعي الدالة processOrder؟</li><li>أين يتصل النظام بقاعدة البيانات؟</li></ul>
+<ul data-en><li>Which API endpoints does the system expose, and where are they defined?</li><li>Who calls processOrder?</li><li>Where does the system talk to its database?</li></ul>
+<div class="sugs"><button class="sug" type="button"><span data-ar>لخّص لي هذا النظام</span><span data-en>Summarise this system for me</span></button><button class="sug" type="button"><span data-ar>أين تُعالج المدفوعات؟</span><span data-en>Where are payments handled?</span></button><button class="sug" type="button"><span data-ar>ما أخطر ما يجب إصلاحه أولًا؟</span><span data-en>What is the most serious thing to fix first?</span></button></div></div>
 </div>
-<div class="ask"><input class="in" id="q" dir="auto" autocomplete="off" placeholder="اكتب سؤالك عن نظامك…"><button class="btn pri" id="askBtn" type="button">اسأل</button></div>
+<div class="ask"><input class="in" id="q" dir="auto" autocomplete="off" placeholder="اكتب سؤالك عن نظامك…" data-ph-ar="اكتب سؤالك عن نظامك…" data-ph-en="Type your question about your system…"><button class="btn pri" id="askBtn" type="button"><span data-ar>اسأل</span><span data-en>Ask</span></button></div>
 </section>
 <section class="view" id="v-notify" hidden>
-<h1>التنبيهات</h1>
-<p class="lead">حين يرصد الوكيل تغيّرًا خطيرًا يراسلك فورًا. <strong>يُرسل نص التنبيه فقط — لا كود ولا مسارات.</strong></p>
+<h1><span data-ar>التنبيهات</span><span data-en>Notifications</span></h1>
+<p class="lead"><span data-ar>حين يرصد الوكيل تغيّرًا خطيرًا يراسلك فورًا. <strong>يُرسل نص التنبيه فقط — لا كود ولا مسارات.</strong></span><span data-en>When the agent spots a serious change, it messages you at once. <strong>Only the alert text is sent — no code, no paths.</strong></span></p>
 <div class="card"><div class="form2" id="nform"></div>
-<div class="acts"><button class="btn pri" id="nSave" type="button">احفظ الإعدادات</button><button class="btn" id="nTest" type="button">أرسل رسالة تجريبية</button></div></div>
+<div class="acts"><button class="btn pri" id="nSave" type="button"><span data-ar>احفظ الإعدادات</span><span data-en>Save settings</span></button><button class="btn" id="nTest" type="button"><span data-ar>أرسل رسالة تجريبية</span><span data-en>Send a test message</span></button></div></div>
 </section>
 </main>
 <div class="toast" id="toast" role="status" aria-live="polite"></div>
@@ -272,6 +279,7 @@ const tokenMeta = document.querySelector('meta[name="korvo-token"]');
 const TOKEN = (tokenMeta && tokenMeta.content) || "";
 const S = { systems: [], scanning: false, running: false, history: [], busy: false, model: false };
 const SVG = "http://www.w3.org/2000/svg";
+const ROOT = document.documentElement;
 
 // Every request: the token in its header, and JSON for a POST unless told otherwise.
 function api(url, opts) {
@@ -304,22 +312,58 @@ function el(tag, cls, text) {
   if (text != null) e.textContent = String(text);
   return e;
 }
+// pair gives the Arabic and the English text, of which the page shows one.
+function pair(ar, en) {
+  const f = document.createDocumentFragment();
+  const a = el("span", "", ar);
+  const e = el("span", "", en == null ? ar : en);
+  a.setAttribute("data-ar", "");
+  e.setAttribute("data-en", "");
+  f.append(a, e);
+  return f;
+}
+function elT(tag, cls, ar, en) {
+  const e = el(tag, cls);
+  e.append(pair(ar, en));
+  return e;
+}
+function setT(e, ar, en) {
+  e.textContent = "";
+  e.append(pair(ar, en));
+}
+const english = () => ROOT.classList.contains("en");
 function svg(tag, attrs) {
   const e = document.createElementNS(SVG, tag);
   for (const k in attrs) e.setAttribute(k, attrs[k]);
   return e;
 }
 const num = (v) => (typeof v === "number" && isFinite(v) ? v : 0);
+const str = (v) => (v == null ? "" : String(v));
 const hcol = (h) => (h >= 80 ? "#3ddc97" : h >= 60 ? "#ffb020" : "#ff5d6c");
-const when = (s) => String(s || "").slice(0, 16).replace("T", " ");
+const when = (s) => str(s).slice(0, 16).replace("T", " ");
 
 let toastTimer = 0;
-function toast(msg, err) {
+function toast(ar, en, err) {
   const t = $("toast");
-  t.textContent = msg;
+  setT(t, ar, en);
   t.className = "toast show" + (err ? " err" : " ok");
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => (t.className = "toast"), 3800);
+}
+
+function placeholders() {
+  for (const i of document.querySelectorAll("[data-ph-ar]")) i.placeholder = english() ? i.dataset.phEn : i.dataset.phAr;
+}
+function setPh(i, ar, en) {
+  i.dataset.phAr = ar;
+  i.dataset.phEn = en == null ? ar : en;
+  i.placeholder = english() ? i.dataset.phEn : ar;
+}
+function setLang(en) {
+  ROOT.classList.toggle("en", en);
+  ROOT.lang = en ? "en" : "ar";
+  ROOT.dir = en ? "ltr" : "rtl";
+  placeholders();
 }
 
 const VIEWS = ["scan", "portfolio", "chat", "notify"];
@@ -335,16 +379,16 @@ function show(v) {
 }
 
 function logLine(box, text, err) {
-  const t = String(text == null ? "" : text);
+  const t = str(text);
   box.append(el("div", err ? "err" : t.startsWith("→") ? "step" : t.includes("✓") ? "ok" : "", err ? "✗ " + t : t));
   box.scrollTop = box.scrollHeight;
 }
 function alertBox(a) {
   const lv = ["serious", "warning", "info"].includes(a && a.level) ? a.level : "info";
-  return el("div", "alert " + lv, a && a.ar);
+  return elT("div", "alert " + lv, str(a && a.ar), str(a && (a.en || a.ar)));
 }
 
-// follow reads a job's event stream; end(ok) runs once, when it is done, failed or broke.
+// follow reads a job's event stream; end(how) runs once: "done", "error" or "broken".
 function follow(id, on, end) {
   const es = new EventSource("/api/events?id=" + encodeURIComponent(id));
   let over = false;
@@ -365,19 +409,21 @@ function follow(id, on, end) {
 }
 
 // Scan view.
+const scanIdle = () => setT($("scanBtn"), "ابدأ الفحص", "Start scan");
 async function startScan() {
   if (S.scanning) return;
   const p = $("path").value.trim();
-  if (!p) return toast("اكتب مسار المجلد أولًا", true);
+  if (!p) return toast("اكتب مسار المجلد أولًا", "Type the folder path first", true);
   S.scanning = true;
   const r = await post("/api/scan", { path: p, audit: $("audit").checked, excludes: $("excl").value.trim(), watch: $("watch").checked });
   if (!r.ok || r.data.id == null) {
     S.scanning = false;
-    return toast(r.data.error === "notdir" ? "المسار ليس مجلدًا صالحًا" : "تعذّر بدء الفحص", true);
+    return r.data.error === "notdir" ? toast("المسار ليس مجلدًا صالحًا", "The path is not a valid folder", true)
+      : toast("تعذّر بدء الفحص", "Could not start the scan", true);
   }
   const b = $("scanBtn");
   b.disabled = true;
-  b.textContent = "يفحص…";
+  setT(b, "يفحص…", "Scanning…");
   $("result").hidden = true;
   const log = $("log");
   log.hidden = false;
@@ -386,33 +432,34 @@ async function startScan() {
     if (ev.type === "log") logLine(log, ev.text);
     else if (ev.type === "error") {
       logLine(log, ev.text, true);
-      toast("فشل الفحص", true);
+      toast("فشل الفحص", "Scan failed", true);
     } else if (ev.type === "done") showResult(ev.data || {});
   }, (how) => {
     S.scanning = false;
     b.disabled = false;
-    b.textContent = "ابدأ الفحص";
-    if (how === "broken") toast("فشل الفحص", true);
+    scanIdle();
+    if (how === "broken") toast("فشل الفحص", "Scan failed", true);
   });
 }
 
 function showResult(d) {
   const h = Math.max(0, Math.min(100, num(d.health)));
   const c = hcol(h);
+  const grade = str(d.grade);
   $("gNum").textContent = num(d.health);
   $("gNum").style.color = c;
-  $("gGrade").textContent = String(d.grade == null ? "" : d.grade) + " · HEALTH";
+  $("gGrade").textContent = grade + " · HEALTH";
   const arc = $("arc");
   arc.style.stroke = c;
   arc.style.transition = "none";
   arc.style.strokeDashoffset = "402";
   const tiles = $("tiles");
   tiles.textContent = "";
-  const list = [[d.files, "الملفات"], [d.endpoints, "نقاط API"], [d.deps, "المكتبات"], [d.notes, "الملاحظات"]];
-  if (num(d.vulns) >= 0 && typeof d.vulns === "number") list.push([d.vulns, "ثغرات معروفة"]);
-  for (const [v, label] of list) {
+  const list = [[d.files, "الملفات", "Files"], [d.endpoints, "نقاط API", "API endpoints"], [d.deps, "المكتبات", "Libraries"], [d.notes, "الملاحظات", "Notes"]];
+  if (typeof d.vulns === "number" && d.vulns >= 0) list.push([d.vulns, "ثغرات معروفة", "Known vulnerabilities"]);
+  for (const [v, ar, en] of list) {
     const t = el("div", "tile");
-    t.append(el("b", "", num(v)), el("span", "", label));
+    t.append(el("b", "", num(v)), elT("span", "", ar, en));
     tiles.append(t);
   }
   const al = $("alerts");
@@ -425,7 +472,7 @@ function showResult(d) {
   arc.style.transition = "";
   requestAnimationFrame(() => (arc.style.strokeDashoffset = (402 * (1 - h / 100)).toFixed(1)));
   if (d.watched === true) loadState();
-  toast("اكتمل الفحص — الدرجة " + num(d.health) + "/100 (" + String(d.grade == null ? "" : d.grade) + ")");
+  toast("اكتمل الفحص — الدرجة " + num(d.health) + "/100 (" + grade + ")", "Scan complete — score " + num(d.health) + "/100 (" + grade + ")");
 }
 
 // Portfolio view.
@@ -440,9 +487,10 @@ function drawCards() {
   const g = $("cards");
   g.textContent = "";
   const n = S.systems.length;
-  $("count").textContent = n ? n + " نظام مراقب" : "";
+  if (n) setT($("count"), n + " نظام مراقب", n + " watched " + (n === 1 ? "system" : "systems"));
+  else $("count").textContent = "";
   if (!n) {
-    g.append(el("p", "empty", "لا أنظمة مراقبة بعد — افحص نظامًا وفعّل «أضِف إلى المراقبة»."));
+    g.append(elT("p", "empty", "لا أنظمة مراقبة بعد — افحص نظامًا وفعّل «أضِف إلى المراقبة».", "No watched systems yet — scan a system with “Add to monitoring” on."));
     return;
   }
   for (const s of S.systems) {
@@ -478,9 +526,9 @@ function card(s, snaps) {
   who.append(el("h3", "nm", s.name), el("div", "pth", s.path));
   top.append(ring(h, c), who);
   const figs = el("div", "figs");
-  for (const [v, label] of [[num(last.endpoints), "API"], [num(last.deps), "مكتبة"], [vulnText(last), "ثغرة"], [snaps.length, "فحص"]]) {
+  for (const [v, ar, en] of [[num(last.endpoints), "API", "API"], [num(last.deps), "مكتبة", "libraries"], [vulnText(last), "ثغرة", "vulns"], [snaps.length, "فحص", "scans"]]) {
     const f = el("div", "fig");
-    f.append(el("b", "", v), el("span", "", label));
+    f.append(el("b", "", v), elT("span", "", ar, en));
     figs.append(f);
   }
   cd.append(top, figs);
@@ -489,23 +537,23 @@ function card(s, snaps) {
   hist.hidden = true;
   const tb = el("table");
   const hr = el("tr");
-  for (const t of ["التاريخ", "الصحة", "API", "مكتبات", "ثغرات"]) hr.append(el("th", "", t));
+  for (const [ar, en] of [["التاريخ", "Date"], ["الصحة", "Health"], ["API", "API"], ["مكتبات", "Libraries"], ["ثغرات", "Vulns"]]) hr.append(elT("th", "", ar, en));
   tb.append(el("thead"), el("tbody"));
   tb.tHead.append(hr);
   for (const x of snaps.slice().reverse()) {
     const tr = el("tr");
     const hx = num(x.health);
-    const hc = el("td", "", hx + " (" + String(x.grade == null ? "" : x.grade) + ")");
+    const hc = el("td", "", hx + " (" + str(x.grade) + ")");
     hc.style.color = hcol(hx);
     tr.append(el("td", "ltr", when(x.at)), hc, el("td", "", num(x.endpoints)), el("td", "", num(x.deps)), el("td", "", vulnText(x)));
     tb.tBodies[0].append(tr);
   }
   hist.append(tb);
-  const again = el("button", "btn sm", "أعد الفحص");
+  const again = elT("button", "btn sm", "أعد الفحص", "Scan again");
   again.type = "button";
   again.onclick = () => {
-    $("path").value = String(s.path == null ? "" : s.path);
-    $("excl").value = Array.isArray(s.excludes) ? s.excludes.join(",") : String(s.excludes == null ? "" : s.excludes);
+    $("path").value = str(s.path);
+    $("excl").value = Array.isArray(s.excludes) ? s.excludes.join(",") : str(s.excludes);
     $("watch").checked = true;
     $("audit").checked = true;
     show("scan");
@@ -518,6 +566,7 @@ function card(s, snaps) {
   };
   return cd;
 }
+const runIdle = () => setT($("runAll"), "افحص الكل الآن", "Scan all now");
 async function runAll() {
   const b = $("runAll");
   if (S.running) return;
@@ -525,10 +574,10 @@ async function runAll() {
   const r = await post("/api/run", { audit: true });
   if (!r.ok || r.data.id == null) {
     S.running = false;
-    return toast("تعذّر البدء", true);
+    return toast("تعذّر البدء", "Could not start", true);
   }
   b.disabled = true;
-  b.textContent = "يفحص الكل…";
+  setT(b, "يفحص الكل…", "Scanning all…");
   const log = $("runLog");
   const al = $("runAlerts");
   log.hidden = al.hidden = false;
@@ -540,14 +589,14 @@ async function runAll() {
       const d = ev.data || {};
       const alerts = Array.isArray(d.alerts) ? d.alerts : [];
       if (alerts.length) alerts.forEach((a) => al.append(alertBox(a)));
-      else al.append(alertBox({ level: "info", ar: "لا تغييرات منذ آخر فحص — كل شيء مستقر." }));
-      if (Array.isArray(d.notified) && d.notified.length) toast("أُرسلت التنبيهات عبر: " + d.notified.join(", "));
+      else al.append(alertBox({ level: "info", ar: "لا تغييرات منذ آخر فحص — كل شيء مستقر.", en: "No changes since the last scan — all stable." }));
+      if (Array.isArray(d.notified) && d.notified.length) toast("أُرسلت التنبيهات عبر: " + d.notified.join(", "), "Alerts sent via: " + d.notified.join(", "));
       loadState();
     }
   }, () => {
     S.running = false;
     b.disabled = false;
-    b.textContent = "افحص الكل الآن";
+    runIdle();
   });
 }
 
@@ -564,7 +613,6 @@ const NF = [
   ["email_to", "Email To", "team@example.com"],
   ["email_from", "Email From", "korvo@example.com"],
 ];
-const SAVED = "••••••••  (محفوظ — اتركه فارغًا للإبقاء عليه)";
 function buildNotify() {
   const f = $("nform");
   for (const [k, label, ph, kind] of NF) {
@@ -572,63 +620,88 @@ function buildNotify() {
     const i = el("input", "in");
     i.id = "n-" + k;
     i.dir = "ltr";
-    i.autocomplete = "off";
+    i.autocomplete = kind === 2 ? "new-password" : "off";
     i.spellcheck = false;
-    i.placeholder = ph;
-    i.dataset.ph = ph;
-    if (kind === 2) {
-      i.type = "password";
-      i.autocomplete = "new-password";
-    }
+    if (kind === 2) i.type = "password";
+    setPh(i, ph);
     if (kind) i.oninput = () => fitDir(i);
     l.append(el("span", "", label), i);
     f.append(l);
   }
 }
-// A secret field reads its Arabic "saved" placeholder right to left, and what is typed left to right.
+// A secret field reads its "saved" placeholder in the page's direction, and what is typed left to right.
 function fitDir(i) {
-  i.dir = i.value || !i.dataset.saved ? "ltr" : "rtl";
+  i.dir = i.value || !i.dataset.saved || english() ? "ltr" : "rtl";
 }
 async function loadNotify() {
   let c;
   try { c = await getJSON("/api/notify"); } catch (e) { return; }
   if (!c || typeof c !== "object") return;
-  for (const [k, , , kind] of NF) {
+  NF.forEach(([k, , ph, kind]) => {
     const i = $("n-" + k);
     i.value = kind || c[k] == null ? "" : String(c[k]);
-    if (kind) {
-      i.placeholder = c[k + "_set"] === true ? SAVED : i.dataset.ph;
-      i.dataset.saved = c[k + "_set"] === true ? "1" : "";
-      fitDir(i);
-    }
-  }
+    if (!kind) return;
+    const saved = c[k + "_set"] === true;
+    i.dataset.saved = saved ? "1" : "";
+    if (saved) setPh(i, "••••••••  (محفوظ — اتركه فارغًا للإبقاء عليه)", "••••••••  (saved — leave empty to keep it)");
+    else setPh(i, ph);
+    fitDir(i);
+  });
 }
 async function saveNotify() {
   const body = {};
   for (const [k] of NF) body[k] = $("n-" + k).value.trim();
   const r = await post("/api/notify", body);
   if (r.ok && r.data.status === "ok") {
-    toast("حُفظت الإعدادات");
+    toast("حُفظت الإعدادات", "Settings saved");
     loadNotify();
-  } else toast("تعذّر الحفظ", true);
+  } else toast("تعذّر الحفظ", "Could not save", true);
 }
 async function testNotify() {
   const b = $("nTest");
   b.disabled = true;
   const r = await post("/api/notify-test", {});
   b.disabled = false;
-  if (!r.ok) return toast("تعذّر الإرسال", true);
+  if (!r.ok) return toast("تعذّر الإرسال", "Could not send", true);
   const d = r.data;
-  if (!Array.isArray(d.channels) || !d.channels.length) return toast("لا قنوات مضبوطة — احفظ الإعدادات أولًا", true);
-  if (Array.isArray(d.sent) && d.sent.length) toast("وصلت التجربة عبر: " + d.sent.join(", "));
+  if (!Array.isArray(d.channels) || !d.channels.length) return toast("لا قنوات مضبوطة — احفظ الإعدادات أولًا", "No channels set up — save the settings first", true);
+  if (Array.isArray(d.sent) && d.sent.length) toast("وصلت التجربة عبر: " + d.sent.join(", "), "Test delivered via: " + d.sent.join(", "));
   const failed = d.failed && typeof d.failed === "object" ? Object.keys(d.failed) : [];
-  if (failed.length) toast("فشلت: " + failed.map((n) => n + " — " + d.failed[n]).join(" · "), true);
+  const list = failed.map((n) => n + " — " + str(d.failed[n])).join(" · ");
+  if (failed.length) toast("فشلت: " + list, "Failed: " + list, true);
 }
 
 // Chat view.
-const DEF_MODEL = { kimi: "kimi-latest", claude: "claude-sonnet-4-5", deepseek: "deepseek-chat", openai: "gpt-4o-mini", custom: "اسم النموذج عند المزوّد" };
+const DEF_MODEL = { kimi: "kimi-latest", claude: "claude-sonnet-4-5", deepseek: "deepseek-chat", openai: "gpt-4o-mini" };
 const KEY_FORM = { claude: "sk-ant-…" };
 let keySet = false;
+// statusLine gives the model status line in one language, the outside names as isolated text.
+function statusLine(b, en) {
+  const f = document.createDocumentFragment();
+  const add = (t) => f.append(document.createTextNode(t));
+  const cloud = b.kind === "cloud";
+  if (S.model) {
+    add(cloud ? (en ? "Cloud brain: " : "عقل سحابي: ") : en ? "Local brain connected: " : "عقل محلي متصل: ");
+    f.append(el("bdi", "", str(b.model)));
+    if (b.scanned === true) {
+      add(en ? " · answering from the evidence of " : " · يجيب من أدلة ");
+      f.append(el("bdi", "", str(b.target)));
+    } else add(en ? " · scan a system first so it can answer from its evidence" : " · افحص نظامًا أولًا ليجيب من أدلته");
+    if (num(b.indexed) > 0) add(" · " + (en ? "semantic index: " + num(b.indexed) + " units" : "فهرس دلالي: " + num(b.indexed) + " وحدة"));
+    if (cloud) {
+      add(" · ");
+      f.append(el("span", "wt", en ? "evidence is sent to the provider" : "الأدلة تُرسل للمزوّد"));
+    }
+  } else {
+    add(en ? "No brain — install " : "لا يوجد عقل — ثبّت ");
+    f.append(el("b", "", "Ollama"));
+    add(en ? " (such as qwen2.5), or enable a cloud brain under “⚙ Brain source”" : " (مثل qwen2.5)، أو فعّل عقلًا سحابيًا من «⚙ مصدر العقل»");
+  }
+  const s = el("span");
+  s.setAttribute(en ? "data-en" : "data-ar", "");
+  s.append(f);
+  return s;
+}
 async function brain() {
   let b;
   try { b = await getJSON("/api/brain"); } catch (e) { return; }
@@ -639,70 +712,58 @@ async function brain() {
   const line = $("brainLine");
   line.textContent = "";
   line.className = "bl" + (S.model ? (cloud ? " cloud" : " local") : "");
-  const add = (t) => line.append(document.createTextNode(t));
-  if (S.model) {
-    add(cloud ? "عقل سحابي: " : "عقل محلي متصل: ");
-    line.append(el("bdi", "", b.model == null ? "" : b.model));
-    if (b.scanned === true) {
-      add(" · يجيب من أدلة ");
-      line.append(el("bdi", "", b.target == null ? "" : b.target));
-    } else add(" · افحص نظامًا أولًا ليجيب من أدلته");
-    if (num(b.indexed) > 0) add(" · " + "فهرس دلالي: " + num(b.indexed) + " وحدة");
-    if (cloud) {
-      add(" · ");
-      line.append(el("span", "wt", "الأدلة تُرسل للمزوّد"));
-    }
-  } else {
-    add("لا يوجد عقل — ثبّت ");
-    line.append(el("b", "", "Ollama"));
-    add(" (مثل qwen2.5)، أو فعّل عقلًا سحابيًا من «⚙ مصدر العقل»");
-  }
+  line.append(statusLine(b, false), statusLine(b, true));
 }
+const mode = () => document.querySelector('input[name="mode"]:checked').value;
 function brainForm() {
-  const cloud = document.querySelector('input[name="mode"]:checked').value === "cloud";
   const p = $("bProv").value;
-  $("cloudBox").hidden = !cloud;
+  $("cloudBox").hidden = mode() !== "cloud";
   $("bBaseF").hidden = p !== "custom";
-  $("bModel").placeholder = DEF_MODEL[p] || DEF_MODEL.custom;
-  $("bKey").placeholder = keySet ? "مفتاح محفوظ — اتركه فارغًا للإبقاء عليه" : KEY_FORM[p] || "sk-…";
+  if (DEF_MODEL[p]) setPh($("bModel"), DEF_MODEL[p]);
+  else setPh($("bModel"), "اسم النموذج عند المزوّد", "the provider's model name");
+  if (keySet) setPh($("bKey"), "مفتاح محفوظ — اتركه فارغًا للإبقاء عليه", "a key is saved — leave empty to keep it");
+  else setPh($("bKey"), KEY_FORM[p] || "sk-…");
 }
 async function toggleBrain() {
   const panel = $("brainPanel");
   if (!panel.hidden) return (panel.hidden = true);
   let c;
-  try { c = await getJSON("/api/brain-config"); } catch (e) { return toast("تعذّر قراءة الإعدادات", true); }
-  if (!c || typeof c !== "object") return toast("تعذّر قراءة الإعدادات", true);
+  try { c = await getJSON("/api/brain-config"); } catch (e) { c = null; }
+  if (!c || typeof c !== "object") return toast("تعذّر قراءة الإعدادات", "Could not read the settings", true);
   document.querySelector('input[name="mode"][value="' + (c.mode === "cloud" ? "cloud" : "local") + '"]').checked = true;
-  $("bProv").value = DEF_MODEL[c.provider] && c.provider !== "custom" ? c.provider : c.provider ? "custom" : "kimi";
-  $("bModel").value = c.model == null ? "" : String(c.model);
-  $("bBase").value = c.base == null ? "" : String(c.base);
+  $("bProv").value = DEF_MODEL[c.provider] ? c.provider : c.provider ? "custom" : "kimi";
+  $("bModel").value = str(c.model);
+  $("bBase").value = str(c.base);
   $("bKey").value = "";
   keySet = c.key_set === true;
   brainForm();
   panel.hidden = false;
 }
 async function saveBrain() {
-  const mode = document.querySelector('input[name="mode"]:checked').value;
+  const m = mode();
   const provider = $("bProv").value;
   const r = await post("/api/brain-config", {
-    mode, provider, api_key: $("bKey").value.trim(), model: $("bModel").value.trim(), base: provider === "custom" ? $("bBase").value.trim() : "",
+    mode: m, provider, api_key: $("bKey").value.trim(), model: $("bModel").value.trim(), base: provider === "custom" ? $("bBase").value.trim() : "",
   });
   if (r.ok && r.data.ok === true) {
-    toast(mode === "cloud" ? "العقل السحابي مفعّل: " + String(r.data.model == null ? "" : r.data.model) : "رجعت للعقل المحلي — خصوصية كاملة");
+    if (m === "cloud") toast("العقل السحابي مفعّل: " + str(r.data.model), "Cloud brain on: " + str(r.data.model));
+    else toast("رجعت للعقل المحلي — خصوصية كاملة", "Back to the local brain — full privacy");
     $("brainPanel").hidden = true;
     $("bKey").value = "";
     brain();
-  } else toast(r.data.error === "nokey" ? "أدخل مفتاح API أولًا" : "تعذّر الحفظ", true);
+  } else if (r.data.error === "nokey") toast("أدخل مفتاح API أولًا", "Enter an API key first", true);
+  else toast("تعذّر الحفظ", "Could not save", true);
 }
 function scrollChat() {
   const m = $("msgs");
   m.scrollTop = m.scrollHeight;
-  m.lastElementChild && m.lastElementChild.scrollIntoView({ block: "nearest" });
+  if (m.lastElementChild) m.lastElementChild.scrollIntoView({ block: "nearest" });
 }
+const BROKEN = "انقطع الاتصال أثناء الجواب — أعد المحاولة.";
 async function ask(given) {
-  const q = String(given == null ? $("q").value : given).trim();
+  const q = str(given == null ? $("q").value : given).trim();
   if (S.busy || !q) return;
-  if (!S.model) return toast("ثبّت Ollama أولًا ليعمل «اسأل نظامك»", true);
+  if (!S.model) return toast("ثبّت Ollama أولًا ليعمل «اسأل نظامك»", "Install Ollama first so that “Ask your system” works", true);
   S.busy = true;
   $("askBtn").disabled = true;
   const help = $("help");
@@ -722,39 +783,40 @@ async function ask(given) {
   let badge = null;
   const chips = el("div", "chips");
   const byKey = new Map();
+  const keyOf = (s) => str(s.file) + ":" + num(s.line);
   const handle = (piece) => {
     if (!piece.startsWith("data: ")) return;
     let ev;
     try { ev = JSON.parse(piece.slice(6)); } catch (e) { return; }
     if (!ev || typeof ev !== "object") return;
-    const data = Array.isArray(ev.data) ? ev.data : [];
+    const data = Array.isArray(ev.data) ? ev.data.filter((s) => s && typeof s === "object") : [];
     if (ev.type === "token") {
-      const t = ev.text == null ? "" : String(ev.text);
+      const t = str(ev.text);
       answer += t;
       tx.append(document.createTextNode(t));
       scrollChat();
     } else if (ev.type === "sources") {
       for (const s of data) {
-        if (!s || typeof s !== "object") continue;
-        const key = String(s.file) + ":" + num(s.line);
+        const key = keyOf(s);
         if (byKey.has(key)) continue;
         const c = el("span", "chip", key);
-        if (s.name) c.title = String(s.name);
+        if (s.name) c.title = str(s.name);
         byKey.set(key, c);
         chips.append(c);
       }
     } else if (ev.type === "cited") {
-      const cited = new Set(data.filter((s) => s && typeof s === "object").map((s) => String(s.file) + ":" + num(s.line)));
+      const cited = new Set(data.map(keyOf));
       for (const [key, c] of byKey) {
         c.classList.toggle("cited", cited.has(key));
         c.classList.toggle("dim", !cited.has(key));
       }
     } else if (ev.type === "verify") {
       const v = ev.data && typeof ev.data === "object" ? ev.data : {};
-      const issues = Array.isArray(v.issues) ? v.issues.map(String) : [];
-      badge = v.ok === true ? el("div", "badge ok", "✓ تحقّق ذاتي: كل الاستشهادات مطابقة للأدلة") : el("div", "badge warn", "⚠ المدقّق: " + issues.join(" · "));
+      const issues = Array.isArray(v.issues) ? v.issues.map(str).join(" · ") : "";
+      badge = v.ok === true ? elT("div", "badge ok", "✓ تحقّق ذاتي: كل الاستشهادات مطابقة للأدلة", "✓ Self-check: every citation matches the evidence")
+        : elT("div", "badge warn", "⚠ المدقّق: " + issues, "⚠ Checker: " + issues);
     } else if (ev.type === "error") {
-      answer = ev.text == null ? "" : String(ev.text);
+      answer = str(ev.text);
       tx.textContent = answer;
       bub.classList.add("bad");
       ended = true;
@@ -782,8 +844,8 @@ async function ask(given) {
     broken = true;
   }
   if (broken) {
-    answer = "انقطع الاتصال أثناء الجواب — أعد المحاولة.";
-    tx.textContent = answer;
+    answer = BROKEN;
+    setT(tx, BROKEN, "The connection broke during the answer — try again.");
     bub.classList.add("bad");
   }
   cur.remove();
@@ -796,12 +858,13 @@ async function ask(given) {
 }
 
 async function stop() {
-  if (S.scanning || S.running) return toast("انتظر انتهاء الفحص الجاري أولًا", true);
+  if (S.scanning || S.running) return toast("انتظر انتهاء الفحص الجاري أولًا", "Wait for the running scan to finish first", true);
   try { await api("/api/quit", { method: "POST", body: "{}" }); } catch (e) {}
   clearInterval(S.timer);
   document.body.textContent = "";
   const f = el("div", "bye");
-  f.append(el("div", "wv", "👋"), el("h1", "", "توقّف كورفو"), el("p", "", "أغلق هذا التبويب — وانقر أيقونة كورفو متى أردت العودة."));
+  f.append(el("div", "wv", "👋"), elT("h1", "", "توقّف كورفو", "korvo has stopped"),
+    elT("p", "", "أغلق هذا التبويب — وانقر أيقونة كورفو متى أردت العودة.", "Close this tab — and click the korvo icon whenever you want to come back."));
   document.body.append(f);
 }
 
@@ -810,7 +873,11 @@ for (const b of document.querySelectorAll(".nav")) b.onclick = () => {
   history.replaceState(null, "", "#" + b.dataset.v);
 };
 window.addEventListener("hashchange", () => show(location.hash.slice(1)));
-$("theme").onclick = () => document.documentElement.classList.toggle("dark");
+$("theme").onclick = () => ROOT.classList.toggle("dark");
+$("lang").onclick = () => {
+  setLang(!english());
+  for (const k of ["telegram_token", "smtp_pass"]) fitDir($("n-" + k));
+};
 $("scanBtn").onclick = startScan;
 $("path").onkeydown = (e) => { if (e.key === "Enter") startScan(); };
 $("toPort").onclick = () => { show("portfolio"); history.replaceState(null, "", "#portfolio"); };
@@ -824,8 +891,10 @@ $("bProv").onchange = brainForm;
 for (const r of document.querySelectorAll('input[name="mode"]')) r.onchange = brainForm;
 $("askBtn").onclick = () => ask();
 $("q").onkeydown = (e) => { if (e.key === "Enter" && !e.isComposing) ask(); };
-for (const s of document.querySelectorAll(".sug")) s.onclick = () => ask(s.textContent);
+for (const s of document.querySelectorAll(".sug")) s.onclick = () => ask(s.querySelector(english() ? "[data-en]" : "[data-ar]").textContent);
 $("stop").onclick = stop;
+scanIdle();
+runIdle();
 buildNotify();
 show(location.hash.slice(1));
 loadState().then(loadNotify);

@@ -204,13 +204,17 @@ async function overflow(page) {
   });
 }
 
-const toastOf = (page) => page.evaluate(() => ({ text: document.getElementById("toast").textContent, cls: document.getElementById("toast").className }));
+// The page shows each text in Arabic or English; ar() reads an element's Arabic text.
+const AR = "window.ar = (e) => { if (!e) return null; const c = e.cloneNode(true); c.querySelectorAll('[data-en]').forEach((x) => x.remove()); return c.textContent; };" +
+  "window.en = (e) => { if (!e) return null; const c = e.cloneNode(true); c.querySelectorAll('[data-ar]').forEach((x) => x.remove()); return c.textContent; };";
+const arOf = (page, sel) => page.$eval(sel, (e) => ar(e));
+const toastOf = (page) => page.evaluate(() => ({ text: ar(document.getElementById("toast")), cls: document.getElementById("toast").className }));
 // waitToast waits until the toast shows text (and is an error toast, or not, as asked).
 async function waitToast(page, text, err) {
   try {
     await page.waitForFunction(([t, e]) => {
       const el = document.getElementById("toast");
-      return el.classList.contains("show") && el.textContent === t && el.classList.contains("err") === e;
+      return el.classList.contains("show") && ar(el) === t && el.classList.contains("err") === e;
     }, [text, err], { timeout: 15000 });
     return true;
   } catch (e) {
@@ -240,6 +244,36 @@ async function looks(page, tag) {
   }
 }
 
+// The language button: English, left to right, texts and placeholders switched, nothing
+// sticking out; then back to Arabic.
+async function english(page, tag) {
+  await page.click('.nav[data-v="scan"]');
+  await page.click("#lang");
+  const r = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir, body: getComputedStyle(document.body).direction,
+    nav: [...document.querySelectorAll(".nav")].map((n) => n.innerText.replace(/\s+/g, " ").trim()), ph: document.getElementById("excl").placeholder }));
+  check(`${tag}: the language button switches to English, left to right`, r.lang === "en" && r.dir === "ltr" && r.body === "ltr" &&
+    JSON.stringify(r.nav) === JSON.stringify(["◎ New scan", "▦ Portfolio", "✧ Ask your system", "◈ Notifications"]) && r.ph === "tools,legacy,tmp (optional)", JSON.stringify(r));
+  await page.fill("#path", "");
+  await page.click("#scanBtn");
+  const toasted = await page.waitForFunction(() => document.getElementById("toast").innerText === "Type the folder path first", null, { timeout: 5000 }).then(() => true, () => false);
+  check(`${tag}: toasts speak English too`, toasted, await page.evaluate(() => document.getElementById("toast").innerText));
+  for (const view of ["scan", "portfolio", "chat", "notify"]) {
+    await page.click(`.nav[data-v="${view}"]`);
+    const arabic = await page.evaluate(() => [...document.querySelectorAll("main [data-ar], .side [data-ar]")].filter((e) => e.getClientRects().length > 0).map((e) => e.textContent));
+    check(`${tag}: no Arabic twin shows in the English ${view} view`, arabic.length === 0, JSON.stringify(arabic.slice(0, 3)));
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      const bad = await overflow(page);
+      check(`${tag}: nothing overflows the English ${view} view at ${width}px`, bad.length === 0, bad.join("; "));
+      await page.screenshot({ path: path.join(shotDir, `console-${tag}-${view}-en${width === 390 ? "-phone" : ""}.png`), fullPage: true });
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+  await page.click("#lang");
+  const back = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir, ph: document.getElementById("excl").placeholder }));
+  check(`${tag}: and back to Arabic, right to left`, back.lang === "ar" && back.dir === "rtl" && back.ph === "tools,legacy,tmp (اختياري)", JSON.stringify(back));
+}
+
 async function scanAndWait(page, dir, { audit, watch, excludes = "" }) {
   await page.click('.nav[data-v="scan"]');
   await page.fill("#path", dir);
@@ -249,7 +283,7 @@ async function scanAndWait(page, dir, { audit, watch, excludes = "" }) {
   // A mark in the log, which the scan's start clears.
   await page.evaluate(() => document.getElementById("log").append(Object.assign(document.createElement("i"), { id: "before" })));
   await page.press("#path", "Enter");
-  await page.waitForFunction(() => !document.getElementById("before") && document.getElementById("scanBtn").textContent === "ابدأ الفحص" &&
+  await page.waitForFunction(() => !document.getElementById("before") && ar(document.getElementById("scanBtn")) === "ابدأ الفحص" &&
     !document.getElementById("scanBtn").disabled, null, { timeout: 120000 });
 }
 
@@ -301,8 +335,8 @@ async function firstConsole(context, env, work, home) {
   check("web fonts were asked for, refused, and system fonts follow them", external > 0 && /Tajawal/.test(root.font) && /sans-serif$/.test(root.font), `${external} requests, ${root.font}`);
   const side = await page.$$eval(".side button, .side .brand *", (els) => els.map((e) => e.textContent.trim()).filter(Boolean));
   check("the sidebar: brand, the four entries in order, the stop button", ["ك", "كورفو", "SYSTEM INTELLIGENCE"].every((t) => side.includes(t)) &&
-    JSON.stringify(await page.$$eval(".nav", (els) => els.map((e) => e.textContent))) === JSON.stringify(["◎فحص جديد", "▦المحفظة", "✧اسأل نظامك", "◈التنبيهات"]) &&
-    (await page.textContent("#stop")) === "⏻ إيقاف كورفو", JSON.stringify(side));
+    JSON.stringify(await page.$$eval(".nav", (els) => els.map((e) => ar(e)))) === JSON.stringify(["◎فحص جديد", "▦المحفظة", "✧اسأل نظامك", "◈التنبيهات"]) &&
+    (await arOf(page, "#stop")) === "⏻ إيقاف كورفو", JSON.stringify(side));
   check("the scan view is shown at start", (await visible(page, "#v-scan")) && !(await visible(page, "#v-portfolio")) && (await page.getAttribute('.nav[data-v="scan"]', "aria-current")) === "page");
   check("the path field shows a Linux path", (await page.getAttribute("#path", "placeholder")).startsWith("/"), await page.getAttribute("#path", "placeholder"));
   check("the switches: audit on, watch off", (await page.isChecked("#audit")) && !(await page.isChecked("#watch")));
@@ -310,7 +344,7 @@ async function firstConsole(context, env, work, home) {
   // Portfolio with nothing watched.
   await page.click('.nav[data-v="portfolio"]');
   await page.waitForFunction(() => document.querySelector("#cards .empty"));
-  check("an empty memory: the empty message and no count", (await page.textContent("#cards .empty")) === "لا أنظمة مراقبة بعد — افحص نظامًا وفعّل «أضِف إلى المراقبة»." &&
+  check("an empty memory: the empty message and no count", (await arOf(page, "#cards .empty")) === "لا أنظمة مراقبة بعد — افحص نظامًا وفعّل «أضِف إلى المراقبة»." &&
     (await page.textContent("#count")) === "");
 
   // Scan errors.
@@ -328,7 +362,7 @@ async function firstConsole(context, env, work, home) {
   await page.setChecked("#watch", true);
   await page.press("#path", "Enter");
   await page.waitForFunction(() => document.querySelectorAll("#log div").length > 0, null, { timeout: 30000 });
-  const during = await page.evaluate(() => ({ label: document.getElementById("scanBtn").textContent, disabled: document.getElementById("scanBtn").disabled, result: document.getElementById("result").hidden }));
+  const during = await page.evaluate(() => ({ label: ar(document.getElementById("scanBtn")), disabled: document.getElementById("scanBtn").disabled, result: document.getElementById("result").hidden }));
   check("while scanning: the button says so and is disabled, no result", (during.label === "يفحص…" && during.disabled && during.result) ||
     (await page.evaluate(() => !document.getElementById("result").hidden)), JSON.stringify(during));
   await page.waitForFunction(() => !document.getElementById("result").hidden, null, { timeout: 120000 });
@@ -336,8 +370,8 @@ async function firstConsole(context, env, work, home) {
   const res = await page.evaluate(() => ({
     log: [...document.querySelectorAll("#log div")].map((d) => ({ t: d.textContent, c: d.className })),
     num: document.getElementById("gNum").textContent, grade: document.getElementById("gGrade").textContent,
-    tiles: [...document.querySelectorAll("#tiles .tile span")].map((s) => s.textContent),
-    label: document.getElementById("scanBtn").textContent,
+    tiles: [...document.querySelectorAll("#tiles .tile > span")].map((s) => ar(s)),
+    label: ar(document.getElementById("scanBtn")),
   }));
   check("log lines streamed in, steps marked", res.log.length >= 5 && res.log.some((l) => l.t.startsWith("→") && l.c === "step"), JSON.stringify(res.log.slice(0, 6)));
   const h = Number(res.num);
@@ -367,9 +401,9 @@ async function firstConsole(context, env, work, home) {
     [1, 2, 3, 4, 5, 6].map((i) => `// FIXME: number ${i}\n`).join("") +
     'router.get("/extra", (req, res) => res.json({}));\nmodule.exports = router;\n');
   await scanAndWait(page, hostile, { audit: true, watch: true });
-  const boxes = await page.$$eval("#alerts .alert", (els) => els.map((e) => ({ cls: e.className, text: e.textContent, kids: e.children.length })));
+  const boxes = await page.$$eval("#alerts .alert", (els) => els.map((e) => ({ cls: e.className, text: ar(e), en: en(e), kids: e.querySelectorAll("[data-ar] *, [data-en] *").length })));
   check("the alerts of the second scan, one box per alert, styled by level", ["serious", "warning", "info"].every((l) => boxes.some((b) => b.cls === "alert " + l)) &&
-    boxes.every((b) => /[\u0600-\u06FF]/.test(b.text) && b.kids === 0), JSON.stringify(boxes));
+    boxes.every((b) => /[\u0600-\u06FF]/.test(b.text) && /^[\x20-\x7e→]+$/.test(b.en) && b.kids === 0), JSON.stringify(boxes));
   const alertColours = await page.$$eval("#alerts .alert", (els) => els.map((e) => getComputedStyle(e).borderInlineStartColor || getComputedStyle(e).borderRightColor));
   check("serious, warning and info boxes differ in colour", new Set(alertColours).size >= 3, JSON.stringify(alertColours));
 
@@ -377,7 +411,7 @@ async function firstConsole(context, env, work, home) {
   const shop = path.join(work, "shop");
   fs.cpSync(fixture, shop, { recursive: true });
   await scanAndWait(page, shop, { audit: false, watch: true, excludes: " tools " });
-  const tiles4 = await page.$$eval("#tiles .tile span", (els) => els.map((e) => e.textContent));
+  const tiles4 = await page.$$eval("#tiles .tile > span", (els) => els.map((e) => ar(e)));
   check("without an audit: four tiles, no vulnerability tile", tiles4.length === 4 && !tiles4.includes("ثغرات معروفة"), JSON.stringify(tiles4));
   await page.screenshot({ path: path.join(shotDir, "console-scan-result-noaudit.png"), fullPage: true });
 
@@ -387,13 +421,13 @@ async function firstConsole(context, env, work, home) {
   await page.waitForFunction(() => document.querySelectorAll("#cards .pc").length === 2, null, { timeout: 10000 }).catch(() => {});
   const cards = await page.$$eval("#cards .pc", (els) => els.map((c) => ({
     name: c.querySelector(".nm").textContent, nameKids: c.querySelector(".nm").children.length, path: c.querySelector(".pth").textContent,
-    figs: [...c.querySelectorAll(".fig")].map((f) => [f.querySelector("b").textContent, f.querySelector("span").textContent]),
+    figs: [...c.querySelectorAll(".fig")].map((f) => [f.querySelector("b").textContent, ar(f.querySelector(".fig > span"))]),
     spark: c.querySelector("svg.spark polyline") ? c.querySelector("svg.spark polyline").getAttribute("points") : null,
     sparkCol: c.querySelector("svg.spark polyline") ? getComputedStyle(c.querySelector("svg.spark polyline")).stroke : null,
     ring: c.querySelector(".mini b").textContent,
   })));
   check("one card per watched system, in the state's order", cards.length === 2 && cards.map((c) => c.name).sort().join("|") === [HOSTILE, "shop"].sort().join("|"), JSON.stringify(cards.map((c) => c.name)));
-  check("the count", (await page.textContent("#count")) === "2 نظام مراقب");
+  check("the count", (await arOf(page, "#count")) === "2 نظام مراقب");
   const hc = cards.find((c) => c.name === HOSTILE);
   const sc = cards.find((c) => c.name === "shop");
   check("the hostile folder name is shown as text", !!hc && hc.nameKids === 0 && hc.path === hostile, JSON.stringify(hc));
@@ -410,7 +444,7 @@ async function firstConsole(context, env, work, home) {
   check("the history is hidden until the card is clicked", !(await hostileCard.locator(".hist").isVisible()));
   await hostileCard.locator(".nm").click();
   const rows = await hostileCard.locator(".hist tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
-  const heads = await hostileCard.locator(".hist th").allTextContents();
+  const heads = await hostileCard.locator(".hist th").evaluateAll((ths) => ths.map((th) => ar(th)));
   check("clicking the card opens its history, newest first", (await hostileCard.locator(".hist").isVisible()) && rows.length === 2 &&
     rows[0][0] === hs.snapshots[1].at.slice(0, 16).replace("T", " ") && rows[0][1] === `${hs.snapshots[1].health} (${hs.snapshots[1].grade})`, JSON.stringify(rows));
   check("the history's columns", heads.join(",") === "التاريخ,الصحة,API,مكتبات,ثغرات", heads.join(","));
@@ -425,9 +459,9 @@ async function firstConsole(context, env, work, home) {
   // Scan all with nothing changed.
   await page.click("#runAll");
   await page.waitForFunction(() => document.querySelectorAll("#runAlerts .alert").length > 0, null, { timeout: 120000 });
-  await page.waitForFunction(() => document.getElementById("runAll").textContent === "افحص الكل الآن" && !document.getElementById("runAll").disabled, null, { timeout: 10000 });
+  await page.waitForFunction(() => ar(document.getElementById("runAll")) === "افحص الكل الآن" && !document.getElementById("runAll").disabled, null, { timeout: 10000 });
   const runLog = await page.$$eval("#runLog div", (els) => els.map((e) => e.textContent));
-  const runBoxes = await page.$$eval("#runAlerts .alert", (els) => els.map((e) => ({ cls: e.className, text: e.textContent })));
+  const runBoxes = await page.$$eval("#runAlerts .alert", (els) => els.map((e) => ({ cls: e.className, text: ar(e) })));
   check("scan all: one log line per system", runLog.filter((l) => l.startsWith("→ إعادة فحص")).length === 2 && runLog.some((l) => l.includes(HOSTILE)), JSON.stringify(runLog));
   check("scan all with nothing changed: the one info box", runBoxes.length === 1 && runBoxes[0].cls === "alert info" && runBoxes[0].text === "لا تغييرات منذ آخر فحص — كل شيء مستقر.", JSON.stringify(runBoxes));
 
@@ -490,14 +524,15 @@ async function firstConsole(context, env, work, home) {
   check("the help block stays when nothing was asked", await visible(page, "#help"));
   const brainUp = await page.evaluate(async (t) => (await fetch("/api/brain", { headers: { "X-Korvo-Token": t } })).ok, kon.token);
   if (brainUp) {
-    await page.waitForFunction(() => document.getElementById("brainLine").textContent.startsWith("لا يوجد"));
-    check("the status line without a model", (await page.textContent("#brainLine")) === "لا يوجد عقل — ثبّت Ollama (مثل qwen2.5)، أو فعّل عقلًا سحابيًا من «⚙ مصدر العقل»" &&
+    await page.waitForFunction(() => ar(document.getElementById("brainLine")).startsWith("لا يوجد"));
+    check("the status line without a model", (await arOf(page, "#brainLine")) === "لا يوجد عقل — ثبّت Ollama (مثل qwen2.5)، أو فعّل عقلًا سحابيًا من «⚙ مصدر العقل»" &&
       (await page.textContent("#brainLine b")) === "Ollama");
   } else {
     check("the status line without a model (needs /api/brain)", false, "the console has no /api/brain yet");
   }
 
   await looks(page, "main");
+  await english(page, "main");
 
   // Stop: refused while a scan runs (its stream held back), then the farewell.
   let release;
@@ -518,7 +553,7 @@ async function firstConsole(context, env, work, home) {
   await page.unroute("**/api/events*");
   await page.click("#stop");
   await page.waitForFunction(() => !!document.querySelector(".bye"));
-  const bye = await page.evaluate(() => ({ h: document.querySelector(".bye h1").textContent, p: document.querySelector(".bye p").textContent, wave: document.querySelector(".bye .wv").textContent, nav: !!document.querySelector("nav") }));
+  const bye = await page.evaluate(() => ({ h: ar(document.querySelector(".bye h1")), p: ar(document.querySelector(".bye p")), wave: document.querySelector(".bye .wv").textContent, nav: !!document.querySelector("nav") }));
   check("the farewell replaces the page", bye.h === "توقّف كورفو" && bye.p === "أغلق هذا التبويب — وانقر أيقونة كورفو متى أردت العودة." && bye.wave === "👋" && !bye.nav, JSON.stringify(bye));
   await page.screenshot({ path: path.join(shotDir, "console-farewell.png"), fullPage: true });
   const code = await Promise.race([kon.exited, sleep(5000).then(() => "still running")]);
@@ -546,8 +581,8 @@ async function chatConsole(context, env, home, hostile) {
       return;
     }
     const LOCAL_NOSCAN = "عقل محلي متصل: qwen2.5:7b · افحص نظامًا أولًا ليجيب من أدلته";
-    await page.waitForFunction((t) => document.getElementById("brainLine").textContent === t, LOCAL_NOSCAN, { timeout: 10000 }).catch(() => {});
-    check("the status line with a local model and no scan", (await page.textContent("#brainLine")) === LOCAL_NOSCAN, await page.textContent("#brainLine"));
+    await page.waitForFunction((t) => ar(document.getElementById("brainLine")) === t, LOCAL_NOSCAN, { timeout: 10000 }).catch(() => {});
+    check("the status line with a local model and no scan", (await arOf(page, "#brainLine")) === LOCAL_NOSCAN, await arOf(page, "#brainLine"));
 
     // A scan of the hostile folder: the chat's subject, with its graph and index.
     await scanAndWait(page, hostile, { audit: false, watch: false });
@@ -555,8 +590,8 @@ async function chatConsole(context, env, home, hostile) {
     check("the scan log names the call graph and the index", log.some((l) => l.startsWith("→ خريطة الاستدعاءات")) && log.some((l) => l.includes("فهرس دلالي جاهز")), JSON.stringify(log.slice(-4)));
     await page.click('.nav[data-v="chat"]');
     await page.evaluate(() => brain());
-    await page.waitForFunction((h) => document.getElementById("brainLine").textContent.includes(h), HOSTILE);
-    const line = await page.evaluate(() => ({ text: document.getElementById("brainLine").textContent, kids: [...document.querySelectorAll("#brainLine bdi")].map((b) => b.children.length) }));
+    await page.waitForFunction((h) => ar(document.getElementById("brainLine")).includes(h), HOSTILE);
+    const line = await page.evaluate(() => ({ text: ar(document.getElementById("brainLine")), kids: [...document.querySelectorAll("#brainLine bdi")].map((b) => b.children.length) }));
     check("the status line names the scanned target as text, with the index", line.text.startsWith(`عقل محلي متصل: qwen2.5:7b · يجيب من أدلة ${HOSTILE} · فهرس دلالي: `) && line.text.endsWith(" وحدة") &&
       line.kids.every((k) => k === 0), JSON.stringify(line));
 
@@ -572,7 +607,7 @@ async function chatConsole(context, env, home, hostile) {
     const a1 = await page.evaluate(() => {
       const b = document.querySelector(".msg.a");
       return { t: b.querySelector(".tx").textContent, chips: [...b.querySelectorAll(".chip")].map((c) => ({ t: c.textContent, cls: c.className })),
-        badge: b.querySelector(".badge") ? b.querySelector(".badge").textContent : null, user: document.querySelector(".msg.u").textContent,
+        badge: ar(b.querySelector(".badge")), user: document.querySelector(".msg.u").textContent,
         order: [...b.children].map((c) => c.className) };
     });
     check("the answer streams in piece by piece with a cursor, the help block gone", partial.busy && !partial.help && partial.t.length < a1.t.length, JSON.stringify(partial));
@@ -596,7 +631,7 @@ async function chatConsole(context, env, home, hostile) {
     await page.waitForFunction(() => document.querySelectorAll(".msg.a").length === 3 && !document.querySelector(".msg.a .cur"), null, { timeout: 30000 });
     const a3 = await page.evaluate(() => {
       const b = document.querySelectorAll(".msg.a")[2];
-      return { t: b.querySelector(".tx").textContent, kids: b.querySelector(".tx").children.length, badge: b.querySelector(".badge") && b.querySelector(".badge").textContent,
+      return { t: b.querySelector(".tx").textContent, kids: b.querySelector(".tx").children.length, badge: ar(b.querySelector(".badge")),
         pwned: window.__pwned, imgs: document.querySelectorAll("main img, main script").length };
     });
     check("a model answer with <script> shows literally and runs nothing", a3.t.includes("<script>window.__pwned = 1</script>") && a3.t.includes("<img src=x onerror=alert(2)>") &&
@@ -617,7 +652,7 @@ async function chatConsole(context, env, home, hostile) {
     await page.fill("#q", "سؤال آخر");
     await page.click("#askBtn");
     await page.waitForFunction(() => document.querySelectorAll(".msg.a").length === 5 && !document.querySelector(".msg.a .cur"), null, { timeout: 20000 });
-    const a5 = await page.evaluate(() => document.querySelectorAll(".msg.a .tx")[4].textContent);
+    const a5 = await page.evaluate(() => ar(document.querySelectorAll(".msg.a .tx")[4]));
     check("a broken stream reads as a broken connection", a5 === "انقطع الاتصال أثناء الجواب — أعد المحاولة.", a5);
     await page.unroute("**/api/chat");
     check("the page is ready for the next question", !(await page.isDisabled("#askBtn")));
@@ -639,8 +674,8 @@ async function chatConsole(context, env, home, hostile) {
     await page.click("#bSave");
     check("saving cloud toasts the model", await waitToast(page, "العقل السحابي مفعّل: cloud-mini", false), JSON.stringify(await toastOf(page)));
     check("the panel closes", !(await visible(page, "#brainPanel")));
-    await page.waitForFunction(() => document.getElementById("brainLine").textContent.startsWith("عقل سحابي"));
-    const cl = await page.textContent("#brainLine");
+    await page.waitForFunction(() => ar(document.getElementById("brainLine")).startsWith("عقل سحابي"));
+    const cl = await arOf(page, "#brainLine");
     check("the cloud status line with its warning", cl.startsWith(`عقل سحابي: cloud-mini · يجيب من أدلة ${HOSTILE} · فهرس دلالي: `) && cl.endsWith(" · الأدلة تُرسل للمزوّد"), cl);
     check("the scan view warns that the cloud writes the summary", await page.$eval("#cloudWarn", (e) => !e.hidden));
     await page.click("#gear");
@@ -654,6 +689,7 @@ async function chatConsole(context, env, home, hostile) {
       cloud.calls.some((c) => c.auth === "Bearer sk-test-key" && c.model === "cloud-mini"), JSON.stringify(cloud.calls));
 
     await looks(page, "chat");
+    await english(page, "chat");
 
     await page.click('.nav[data-v="chat"]');
     await page.click("#gear");
@@ -661,7 +697,7 @@ async function chatConsole(context, env, home, hostile) {
     await page.check('input[name="mode"][value="local"]');
     await page.click("#bSave");
     check("back to local toasts full privacy", await waitToast(page, "رجعت للعقل المحلي — خصوصية كاملة", false), JSON.stringify(await toastOf(page)));
-    await page.waitForFunction(() => document.getElementById("brainLine").textContent.startsWith("عقل محلي"));
+    await page.waitForFunction(() => ar(document.getElementById("brainLine")).startsWith("عقل محلي"));
     check("and the cloud warning goes", await page.$eval("#cloudWarn", (e) => e.hidden));
   } finally {
     clean("chat console", seen);
@@ -690,6 +726,7 @@ async function main() {
       args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
       viewport: { width: 1280, height: 900 },
     });
+    await context.addInitScript(AR);
     const { hostile } = await firstConsole(context, env, work, home);
     await chatConsole(context, env, home, hostile);
   } finally {
