@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +50,31 @@ bool ContainsFolded(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::string Key(const code::Unit& u) {
-  std::string k(u.file);
-  k += '#';
-  k += u.name;
-  return k;
-}
+// Two units with one file and name are one choice: the first of them.
+bool SameKey(const code::Unit& a, const code::Unit& b) { return a.name == b.name && a.file == b.file; }
+
+bool Before(const Cand& a, const Cand& b) { return a.score != b.score ? a.score > b.score : a.order < b.order; }
+
+// Best keeps the n best candidates offered, by score and then by the order they were found,
+// best first. A candidate offered with unique set is dropped when one of the same key is kept:
+// that one came first with the same score, since the score by words depends on the key alone.
+// A candidate it pushes out cannot come back through a later one of its key, which scores no
+// higher and comes later.
+class Best {
+ public:
+  explicit Best(size_t n) : n_(n) {}
+  void Offer(const Cand& c, bool unique) {
+    if (unique && std::any_of(kept_.begin(), kept_.end(), [&](const Cand& k) { return SameKey(k.u, c.u); })) return;
+    if (kept_.size() == n_ && !Before(c, kept_.back())) return;
+    if (kept_.size() == n_) kept_.pop_back();
+    kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), c, Before), c);
+  }
+  const std::vector<Cand>& chosen() const { return kept_; }
+
+ private:
+  size_t n_;
+  std::vector<Cand> kept_;
+};
 
 }  // namespace
 
@@ -76,22 +95,37 @@ Retrieved retrieve(std::string_view text, const reportgen::Report* report, const
   Retrieved out;
   if (report == nullptr || !report->code) return out;
   const code::Units& units = report->code->units;
-  std::set<std::string> chosen;
-  std::vector<Cand> cands;
-  auto add = [&cands](const code::Unit& u, double score) { cands.push_back(Cand{u, score, cands.size()}); };
 
+  // By meaning: the first unit of each hit's name, file and line, found in one pass.
+  std::vector<Cand> meant;
   if (idx != nullptr) {
-    for (const index::Hit& h : idx->Search(text, kIndexHits)) {
-      for (const code::Unit& u : units) {
-        if (u.name != h.name || u.file != h.file || u.line != h.line) continue;
-        if (chosen.insert(Key(u)).second) add(u, kMeaningBase + h.score);
-        break;
+    const std::vector<index::Hit> hits = idx->Search(text, kIndexHits);
+    std::vector<std::optional<code::Unit>> first(hits.size());
+    size_t open = hits.size();
+    for (auto it = units.begin(); open > 0 && it != units.end(); ++it) {
+      const code::Unit u = *it;
+      for (size_t h = 0; h < hits.size(); ++h) {
+        if (!first[h] && u.line == hits[h].line && u.name == hits[h].name && u.file == hits[h].file) {
+          first[h] = u;
+          --open;
+        }
       }
+    }
+    for (size_t h = 0; h < hits.size(); ++h) {
+      if (!first[h]) continue;
+      const bool again = std::any_of(meant.begin(), meant.end(), [&](const Cand& c) { return SameKey(c.u, *first[h]); });
+      if (!again) meant.push_back(Cand{*first[h], kMeaningBase + hits[h].score, meant.size()});
     }
   }
 
+  // By words, then by intent: only the best few can be quoted, so only they are kept.
+  Best best(kMaxExcerpts);
+  for (const Cand& c : meant) best.Offer(c, false);
   const std::vector<std::string> words = tokenize(text);
+  size_t order = meant.size();
+  bool any = !meant.empty();
   if (!words.empty()) {
+    std::string lowered;
     for (size_t g = 0; g < units.group_count(); ++g) {
       auto group = units.group(g);
       int in_file = 0;
@@ -99,26 +133,28 @@ Retrieved retrieve(std::string_view text, const reportgen::Report* report, const
         if (ContainsFolded(group.file(), w)) in_file += kFilePoints;
       }
       for (size_t i = 0; i < group.size(); ++i) {
-        code::Unit u = group[i];
+        const code::Unit u = group[i];
         int sum = in_file;
+        lowered.assign(u.name);
+        for (char& ch : lowered) ch = Lower(ch);
         for (const std::string& w : words) {
-          if (ContainsFolded(u.name, w)) sum += kNamePoints;
+          if (lowered.find(w) != std::string::npos) sum += kNamePoints;
         }
-        if (sum > 0 && chosen.insert(Key(u)).second) add(u, sum * kWordPoint);
+        if (sum <= 0) continue;
+        // A unit whose key was chosen by meaning is not chosen again.
+        if (std::any_of(meant.begin(), meant.end(), [&](const Cand& c) { return SameKey(c.u, u); })) continue;
+        any = true;
+        best.Offer(Cand{u, sum * kWordPoint, order++}, true);
       }
     }
   }
-
-  if (cands.empty() && problemIntent(text)) {
+  if (!any && problemIntent(text)) {
     for (const code::Unit& u : units) {
-      if (u.kind == "func" && u.lines >= kIntentLines) add(u, u.lines * kIntentLine);
+      if (u.kind == "func" && u.lines >= kIntentLines) best.Offer(Cand{u, u.lines * kIntentLine, order++}, false);
     }
   }
-
-  // Only the best few are quoted.
-  const size_t top = std::min(cands.size(), kMaxExcerpts);
-  std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(top), cands.end(),
-                    [](const Cand& a, const Cand& b) { return a.score != b.score ? a.score > b.score : a.order < b.order; });
+  const std::vector<Cand>& cands = best.chosen();
+  const size_t top = cands.size();
 
   size_t budget = kExcerptBudget;
   for (size_t i = 0; i < top && budget > 0; ++i) {
