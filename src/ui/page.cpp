@@ -12,7 +12,8 @@ namespace korvo::ui {
 // The console page: style and script inline, served at "/" with the token in its meta element
 // (the first "__KORVO_TOKEN__" of the text, so no other may come before it). Everything the
 // page shows that came from the server, a scanned tree or a model goes in as text
-// (textContent), never as markup: the page holds the token.
+// (textContent), never as markup: the page holds the token. The web fonts load without holding
+// up the first paint, so a machine with no network sees the page at once in its system fonts.
 const char kPage[] = R"KP(<!doctype html>
 <html lang="ar" dir="rtl" class="dark">
 <head>
@@ -22,7 +23,7 @@ const char kPage[] = R"KP(<!doctype html>
 <meta name="color-scheme" content="dark light">
 <link rel="icon" href="data:,">
 <title>كورفو · korvo</title>
-<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=Inter:wght@400;600;700&family=Inter+Tight:wght@700;800&family=Tajawal:wght@400;500;700;800&display=swap">
+<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=Inter:wght@400;600;700&family=Inter+Tight:wght@700;800&family=Tajawal:wght@400;500;700;800&display=swap" media="print" onload="this.media='all'">
 <style>
 :root{--page:#f9f9f7;--surf:#fcfcfb;--surf2:#f1f0ec;--ink:#0b0b0b;--ink2:#52514e;--muted:#76746e;--hair:#e1e0d9;--ring:rgba(11,11,11,.10);--acc:#2a78d6;--accsoft:#e8f0fb;--good:#1e7f5c;--warn:#b97e10;--bad:#d03b3b;--goodsoft:rgba(30,127,92,.10);--warnsoft:rgba(185,126,16,.12);--badsoft:rgba(208,59,59,.09);--shadow:0 1px 2px rgba(11,11,11,.04),0 4px 16px rgba(11,11,11,.035);
 --f-ar:"Tajawal","IBM Plex Sans Arabic","Segoe UI",system-ui,-apple-system,"Noto Sans Arabic","Noto Sans","DejaVu Sans",sans-serif;

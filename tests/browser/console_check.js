@@ -54,11 +54,14 @@ const advisories = {
     affected: [{ package: { ecosystem: "npm", name: "badlib" }, ranges: [{ type: "SEMVER", events: [{ introduced: "0" }, { fixed: "2.0.0" }] }] }] },
 };
 const vulnsByName = { lodash: ["GHSA-p6mc-m468-83gw"], badlib: ["GHSA-bad0-0000-0001"] };
+let osvDelay = 0;
 function startOSV() {
   return listen(http.createServer(async (req, res) => {
     const body = await readBody(req);
     res.setHeader("Content-Type", "application/json");
     if (req.method === "POST" && req.url === "/v1/querybatch") {
+      // A slow service, so that a scan is seen while its lines come in.
+      await sleep(osvDelay);
       let queries = [];
       try { queries = JSON.parse(body).queries || []; } catch (e) {}
       const results = queries.map((q) => {
@@ -360,11 +363,13 @@ async function firstConsole(context, env, work, home) {
   fs.cpSync(fixture, hostile, { recursive: true });
   await page.fill("#path", `"${hostile}"`);
   await page.setChecked("#watch", true);
+  osvDelay = 1500;
   await page.press("#path", "Enter");
-  await page.waitForFunction(() => document.querySelectorAll("#log div").length > 0, null, { timeout: 30000 });
-  const during = await page.evaluate(() => ({ label: ar(document.getElementById("scanBtn")), disabled: document.getElementById("scanBtn").disabled, result: document.getElementById("result").hidden }));
-  check("while scanning: the button says so and is disabled, no result", (during.label === "يفحص…" && during.disabled && during.result) ||
-    (await page.evaluate(() => !document.getElementById("result").hidden)), JSON.stringify(during));
+  await page.waitForFunction(() => [...document.querySelectorAll("#log div")].some((d) => d.textContent.startsWith("→ auditing")), null, { timeout: 30000 });
+  const during = await page.evaluate(() => ({ label: ar(document.getElementById("scanBtn")), disabled: document.getElementById("scanBtn").disabled,
+    result: document.getElementById("result").hidden, lines: document.querySelectorAll("#log div").length }));
+  osvDelay = 0;
+  check("while scanning: lines come in, the button says so and is disabled, no result yet", during.label === "يفحص…" && during.disabled && during.result && during.lines >= 5, JSON.stringify(during));
   await page.waitForFunction(() => !document.getElementById("result").hidden, null, { timeout: 120000 });
   const toast1 = await toastOf(page);
   const res = await page.evaluate(() => ({
@@ -508,13 +513,17 @@ async function firstConsole(context, env, work, home) {
   // The fragment opens its view, and the form loads afresh on the cookie alone.
   const page2 = await context.newPage();
   const seen2 = watchPage(page2, []);
-  await page2.route("**/*", (route) => (route.request().url().startsWith(`http://${kon.addr}/`) ? route.continue() : route.abort()));
-  await page2.goto(`http://${kon.addr}/#notify`, { waitUntil: "load" });
-  await page2.waitForFunction(() => document.getElementById("n-slack_webhook").value !== "");
+  // Its web fonts never answer, as on a network that swallows requests: the page works anyway.
+  const hanging = [];
+  await page2.route("**/*", (route) => (route.request().url().startsWith(`http://${kon.addr}/`) ? route.continue() : hanging.push(route)));
+  await page2.goto(`http://${kon.addr}/#notify`, { waitUntil: "domcontentloaded" });
+  const usable = await page2.waitForFunction(() => document.getElementById("n-slack_webhook").value !== "", null, { timeout: 5000 }).then(() => true, () => false);
+  check("with the font service hanging the page still loads and works", usable && hanging.length > 0, `${hanging.length} held`);
   check("#notify opens the notifications view", (await visible(page2, "#v-notify")) && !(await visible(page2, "#v-scan")));
   check("the form loads the saved settings", (await page2.inputValue("#n-slack_webhook")) === `${env.SLACK}/ok` && (await page2.inputValue("#n-smtp_port")) === "2525" &&
     (await page2.getAttribute("#n-telegram_token", "placeholder")) === SAVED && (await page2.inputValue("#n-telegram_token")) === "");
   clean("page opened on #notify", seen2);
+  for (const r of hanging) await r.abort().catch(() => {});
   await page2.close();
 
   // Chat without a model.
