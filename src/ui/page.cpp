@@ -62,7 +62,9 @@ h1{font-size:clamp(25px,3.4vw,32px);font-weight:800;line-height:1.2;margin:0 0 8
 .lead strong{color:var(--ink)}
 .card{background:var(--surf);border:1px solid var(--hair);border-radius:14px;padding:20px;box-shadow:var(--shadow)}
 .row{display:flex;gap:10px;flex-wrap:wrap}
-.in{flex:1 1 220px;min-width:0;width:100%;padding:10px 13px;border:1px solid var(--hair);border-radius:10px;background:var(--page);outline:none}
+.in{min-width:0;width:100%;padding:10px 13px;border:1px solid var(--hair);border-radius:10px;background:var(--page);outline:none}
+.row .in{flex:1 1 220px;width:auto}
+.ask .in,.ex .in{flex:1}
 .in:focus{border-color:var(--acc);box-shadow:0 0 0 3px var(--accsoft)}
 .in[dir=ltr]{font-family:var(--f-mono);font-size:14px}
 .btn{padding:10px 18px;border-radius:10px;border:1px solid var(--hair);background:var(--surf2);cursor:pointer;font-weight:600;white-space:nowrap}

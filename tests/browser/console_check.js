@@ -237,6 +237,9 @@ async function looks(page, tag) {
         await page.setViewportSize({ width, height: 900 });
         const bad = await overflow(page);
         check(`${tag}: nothing overflows the ${view} view at ${width}px (${dark ? "dark" : "light"})`, bad.length === 0, bad.join("; "));
+        const tall = await page.$$eval("main input, main select, main button", (els) =>
+          els.filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().height > 60).map((e) => `${e.id || e.className} ${Math.round(e.getBoundingClientRect().height)}px`));
+        check(`${tag}: fields and buttons keep their height in the ${view} view at ${width}px`, tall.length === 0, tall.join("; "));
         if (width === 1280 || dark) {
           await page.screenshot({ path: path.join(shotDir, `console-${tag}-${view}-${dark ? "dark" : "light"}${width === 390 ? "-phone" : ""}.png`), fullPage: true });
         }
@@ -472,11 +475,12 @@ async function firstConsole(context, env, work, home) {
 
   // "Scan again" on a card: the form filled, watch and audit on, the scan started.
   await page.evaluate(() => { document.getElementById("audit").checked = false; document.getElementById("watch").checked = false; });
+  await page.evaluate(() => document.getElementById("log").append(Object.assign(document.createElement("i"), { id: "before" })));
   await shopCard.locator("button").click();
   const form = await page.evaluate(() => ({ path: document.getElementById("path").value, excl: document.getElementById("excl").value,
     audit: document.getElementById("audit").checked, watch: document.getElementById("watch").checked }));
   check("scan again fills the scan form and switches watch and audit on", (await visible(page, "#v-scan")) && form.path === shop && form.excl === "tools" && form.audit && form.watch, JSON.stringify(form));
-  await page.waitForFunction(() => !document.getElementById("result").hidden && !document.getElementById("scanBtn").disabled, null, { timeout: 120000 });
+  await page.waitForFunction(() => !document.getElementById("before") && !document.getElementById("result").hidden && !document.getElementById("scanBtn").disabled, null, { timeout: 120000 });
   check("scan again ran the scan with the audit", (await page.$$eval("#tiles .tile", (els) => els.length)) === 5);
 
   // Notifications.
