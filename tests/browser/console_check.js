@@ -169,10 +169,13 @@ function startCloud() {
   }));
 }
 
-// startConsole runs korvo ui and gives the process with the address it printed.
+// startConsole runs korvo ui and gives the process with the address it printed. Every console
+// still running when the test ends (a check threw before its quit) is ended then.
+const consoles = [];
 function startConsole(env) {
   return new Promise((resolve, reject) => {
     const proc = spawn(korvo, ["ui"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    consoles.push(proc);
     let out = "";
     const timer = setTimeout(() => reject(new Error("the console printed no address:\n" + out)), 10000);
     const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
@@ -743,6 +746,7 @@ async function main() {
     const { hostile } = await firstConsole(context, env, work, home);
     await chatConsole(context, env, home, hostile);
   } finally {
+    for (const p of consoles) if (p.exitCode === null && p.signalCode === null) p.kill();
     if (context) await context.close();
     for (const s of servers) s.close();
     fs.rmSync(home, { recursive: true, force: true });
