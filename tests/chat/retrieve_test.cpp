@@ -167,6 +167,17 @@ TEST_F(Retrieve, WordsScoreNamesAboveFilesWithExcerptAndRelations) {
             "--- SOURCE processOrder (src/orders.go:3) ---\norders 3\norders 4\norders 5\norders 6\n"
             "علاقاتها: · تستدعي [chargePayment]\n");
 
+  // One file and name is one choice, the first, by words; by intent keys do not count.
+  Report twice = With({
+      {"func", "handleDup", "core/big.go", 1, 40},
+      {"func", "handleDup", "core/big.go", 50, 40},
+      {"func", "handleDupe", "src/orders.go", 1, 2},
+  });
+  EXPECT_THAT(chat::retrieve("handledup", &twice, t_.Path(), nullptr, nullptr).sources,
+              ElementsAre(chat::Source{"handleDup", "core/big.go", 1}, chat::Source{"handleDupe", "src/orders.go", 1}));
+  EXPECT_THAT(chat::retrieve("any bugs?", &twice, t_.Path(), nullptr, nullptr).sources,
+              ElementsAre(chat::Source{"handleDup", "core/big.go", 1}, chat::Source{"handleDup", "core/big.go", 50}));
+
   // Nothing matches: no sources at all.
   EXPECT_EQ(chat::retrieve("what about deployment", &r, t_.Path(), nullptr, &g).sources.size(), 0u);
   // No report, or one without a code map: nothing.
