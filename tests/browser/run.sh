@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Browser tests of the report page and the comparison page: tests/browser/run.sh <build-dir>
-# Scans tests/browser/fixture (and compares two versions of a small project) with
-# <build-dir>/korvo, drives headless Chromium over the pages and writes screenshots to
-# <build-dir>/screenshots/. Exits non-zero on any failure.
+# Browser tests of the report page, the comparison page and the console: tests/browser/run.sh
+# <build-dir>. Scans tests/browser/fixture (and compares two versions of a small project) with
+# <build-dir>/korvo, runs its console against stand-ins on 127.0.0.1, drives headless Chromium
+# over the pages and writes screenshots to <build-dir>/screenshots/. Exits non-zero on any
+# failure.
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -30,4 +31,5 @@ fi
 status=0
 node "$here/check.js" "$korvo" "$here/fixture" "$build" || status=1
 node "$here/diff_check.js" "$korvo" "$build" || status=1
+node "$here/console_check.js" "$korvo" "$here/fixture" "$build" || status=1
 exit $status
