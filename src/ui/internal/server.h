@@ -259,7 +259,7 @@ int64_t ParseID(std::string_view s);
 // they differ.
 bool SameToken(std::string_view given, std::string_view token);
 
-// The placeholder page at "/": its first "__KORVO_TOKEN__" is replaced by the token.
+// The console page at "/": its first "__KORVO_TOKEN__" is replaced by the token.
 extern const char kPage[];
 
 }  // namespace korvo::ui
