@@ -161,20 +161,25 @@ void LiteralFilter::AddToBuckets(unsigned char a, unsigned char b, int c) {
   // Into the bucket whose pass likelihood grows least.
   size_t best = 0;
   double best_growth = 0;
+  Halves best_halves;
   for (size_t k = 0; k < kBuckets; ++k) {
     const auto& members = bucket_members_[k];
     if (std::find(members.begin(), members.end(), member) != members.end()) return;
     Halves h;
-    for (uint32_t m : members) h.Add(m);
-    double before = h.Cost();
+    std::copy(bucket_halves_[k], bucket_halves_[k] + 3, h.lo);
+    std::copy(bucket_halves_[k] + 3, bucket_halves_[k] + 6, h.hi);
     h.Add(member);
-    double growth = h.Cost() - before;
+    double growth = h.Cost() - bucket_cost_[k];
     if (k == 0 || growth < best_growth) {
       best = k;
       best_growth = growth;
+      best_halves = h;
     }
   }
   bucket_members_[best].push_back(member);
+  std::copy(best_halves.lo, best_halves.lo + 3, bucket_halves_[best]);
+  std::copy(best_halves.hi, best_halves.hi + 3, bucket_halves_[best] + 3);
+  bucket_cost_[best] = best_halves.Cost();
   Halves h;
   h.Add(member);
   for (size_t k = 0; k < 3; ++k) buckets_.Allow(best, k, h.lo[k], h.hi[k]);

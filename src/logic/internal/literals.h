@@ -116,6 +116,10 @@ class LiteralFilter {
   static constexpr size_t kBuckets = 16;
   base::ByteBuckets<3, 2, true> buckets_;
   std::vector<uint32_t> bucket_members_[kBuckets];  // folded bytes per member, the third 0x100 + 0 when absent
+  // Per bucket, the halves of its members' bytes (lows, then highs, per byte of the three) and
+  // their pass cost, kept as members join so that placing a member costs one estimate a bucket.
+  uint16_t bucket_halves_[kBuckets][6] = {};
+  double bucket_cost_[kBuckets] = {};
   void AddToBuckets(unsigned char a, unsigned char b, int c);
   std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);
 };
