@@ -71,19 +71,19 @@ done
 notes_rg+=(--iglob '!*.min.*' -e "$pattern")
 best_ms() {  # best "wall-ms cpu-ms peak-kB" of $runs runs (the least CPU; the least wall; the peak of the least-CPU run)
   python3 - "$runs" "$@" <<'PY'
-import os, sys
+import os, sys, time
 runs, cmd = int(sys.argv[1]), sys.argv[2:]
 best = None
 walls = []
 for _ in range(runs):
-    t = os.times().elapsed
+    t = time.perf_counter()
     pid = os.fork()
     if pid == 0:
         fd = os.open(os.devnull, os.O_WRONLY)
         os.dup2(fd, 1); os.dup2(fd, 2)
         os.execvp(cmd[0], cmd)
     _, _, ru = os.wait4(pid, 0)
-    walls.append((os.times().elapsed - t) * 1000)
+    walls.append((time.perf_counter() - t) * 1000)
     cpu = (ru.ru_utime + ru.ru_stime) * 1000
     if best is None or cpu < best[0]:
         best = (cpu, ru.ru_maxrss)
