@@ -93,10 +93,10 @@ PY
 shape_out=$(mktemp -d)
 for shape in webapp goproject; do
   dir=$build/$shape
-  if [ ! -f "$dir/.complete" ]; then
+  if [ ! -f "$build/.complete-$shape" ]; then  # the mark stays out of the tree, which it would change
     rm -rf "$dir"
     python3 bench/gentree.py --shape "$shape" "$dir" >/dev/null
-    touch "$dir/.complete"
+    touch "$build/.complete-$shape"
   fi
   "${notes_rg[@]}" "$dir" >/dev/null || true  # warm
   read -r rw rc _ < <(best_ms "${notes_rg[@]}" "$dir")
