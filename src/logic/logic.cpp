@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -179,9 +181,13 @@ struct Compiled {
   const std::array<const Prefilter*, kExtCount>& prefilters = SharedPrefilters().by_ext;
 };
 
-void BuildPrefilter(size_t ext_index, Prefilter& p) {
+// BuildPrefilter fills p for the extension; anchors keeps each pattern's anchors, which several
+// extensions' pre-filters need and which are dear to derive.
+void BuildPrefilter(size_t ext_index, Prefilter& p, std::map<std::string_view, std::vector<std::string>>& anchors) {
   auto add = [&](std::string_view pattern, uint64_t bit) {
-    if (!p.literals.Add(pattern, bit)) p.every_line |= bit;
+    auto at = anchors.find(pattern);
+    if (at == anchors.end()) at = anchors.emplace(pattern, internal::Anchors(pattern)).first;
+    if (!p.literals.AddAnchors(at->second, bit)) p.every_line |= bit;
   };
   for (size_t r = 0; r < kRuleCount; ++r) {
     if (kRules[r].exts & (uint32_t{1} << ext_index)) add(kRules[r].pattern, uint64_t{1} << r);
@@ -196,6 +202,7 @@ void BuildPrefilter(size_t ext_index, Prefilter& p) {
 Prefilters::Prefilters() {
   // Extensions with the same rules and the same extractor share one pre-filter.
   std::vector<std::pair<uint32_t, Extractor>> keys;
+  std::map<std::string_view, std::vector<std::string>> anchors;
   for (size_t i = 0; i < kExtCount; ++i) {
     uint32_t rules = 0;
     for (size_t r = 0; r < kRuleCount; ++r) {
@@ -206,7 +213,7 @@ Prefilters::Prefilters() {
     if (at == keys.end()) {
       keys.push_back(key);
       distinct.push_back(std::make_unique<Prefilter>());
-      BuildPrefilter(i, *distinct.back());
+      BuildPrefilter(i, *distinct.back(), anchors);
       at = keys.end() - 1;
     }
     by_ext[i] = distinct[static_cast<size_t>(at - keys.begin())].get();

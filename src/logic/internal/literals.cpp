@@ -61,8 +61,9 @@ std::vector<std::string> Anchors(std::string_view pattern) {
   return out;
 }
 
-bool LiteralFilter::Add(std::string_view pattern, uint64_t bit) {
-  std::vector<std::string> anchors = Anchors(pattern);
+bool LiteralFilter::Add(std::string_view pattern, uint64_t bit) { return AddAnchors(Anchors(pattern), bit); }
+
+bool LiteralFilter::AddAnchors(const std::vector<std::string>& anchors, uint64_t bit) {
   for (const std::string& a : anchors) AddAnchor(a, bit);
   return !anchors.empty();
 }

@@ -24,6 +24,8 @@ class LiteralFilter {
   // Add registers the anchors of the entry bit; false when the pattern has none, in which
   // case the entry must be treated as possible on every line.
   bool Add(std::string_view pattern, uint64_t bit);
+  // AddAnchors is Add with the pattern's anchors already derived (Anchors(pattern)).
+  bool AddAnchors(const std::vector<std::string>& anchors, uint64_t bit);
 
   // Scan calls hit(offset, bits) for every place where an anchor occurs in text, with the bits
   // of the entries owning that anchor. Places come roughly, not strictly, in ascending order.
