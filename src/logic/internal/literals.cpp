@@ -119,15 +119,33 @@ const std::array<double, 256>& FoldedWeights() {
 }
 
 // The likelihood that a byte passes one byte's half of a bucket (its low half among lows, its
-// high half among highs).
+// high half among highs). Summed from per-high-half tables over each byte of lows, so an
+// estimate costs sixteen steps, not 256; the sums may differ from a cell-by-cell sum in the
+// last bits, which only sways the choice of bucket (every bucket passes a superset of places).
 double PassLikelihood(uint16_t lows, uint16_t highs) {
-  const auto& w = FoldedWeights();
+  // rows[h][half][b]: the weights of the cells h << 4 | l for the l of byte b of lows (bits 0-7
+  // for half 0, bits 8-15 for half 1).
+  static const auto* rows = [] {
+    const auto& w = FoldedWeights();
+    auto* t = new std::array<std::array<std::array<double, 256>, 2>, 16>{};
+    for (int h = 0; h < 16; ++h) {
+      for (int half = 0; half < 2; ++half) {
+        for (int b = 0; b < 256; ++b) {
+          double sum = 0;
+          for (int l = 0; l < 8; ++l) {
+            if (b >> l & 1) sum += w[static_cast<size_t>(h << 4 | (half * 8 + l))];
+          }
+          (*t)[static_cast<size_t>(h)][static_cast<size_t>(half)][static_cast<size_t>(b)] = sum;
+        }
+      }
+    }
+    return t;
+  }();
   double p = 0;
   for (int h = 0; h < 16; ++h) {
     if (!(highs >> h & 1)) continue;
-    for (int l = 0; l < 16; ++l) {
-      if (lows >> l & 1) p += w[static_cast<size_t>(h << 4 | l)];
-    }
+    const auto& row = (*rows)[static_cast<size_t>(h)];
+    p += row[0][lows & 0xFF] + row[1][lows >> 8];
   }
   return p;
 }
