@@ -54,7 +54,65 @@ echo "best of $runs runs each"
 echo "rg:           ${rg_s}s (cpu ${rg_cpu}s)"
 echo "scan:         ${scan_s}s (cpu ${scan_cpu}s), peak memory $((scan_kb / 1024)) MB"
 echo "scan + -json: ${json_s}s (cpu ${json_cpu}s), peak memory $((json_kb / 1024)) MB"
-python3 -c "r=$scan_s/$rg_s; print(f'scan/rg = {r:.2f}x (target <= 2x); peak memory target < 200 MB')"
+python3 -c "r=$scan_s/$rg_s; print(f'scan/rg = {r:.2f}x (target <= 2x); peak memory target <= 100 MB')"
+
+echo
+echo "== the direct scan on two real-world shapes vs ripgrep over the notes engine's files"
+# A web application (Django + TypeScript, bundles, source maps, fonts, lock files) and a Go
+# project whose vendor folder holds most of its files. ripgrep searches the files the notes
+# engine reads (same skipped folders, same extensions, no .min. files), two threads each, warm
+# cache; the scan writes the page and the evidence file. Best of $runs runs; CPU is user+sys.
+notes_rg=(rg -uu -c -j2)
+for d in .git node_modules vendor dist build target __pycache__ .venv venv .next out .nuxt coverage .gradle bin obj \
+  '.ostrel*' '.tevra*'; do notes_rg+=(-g "!$d/"); done
+for e in go py js jsx ts tsx java kt rb php cs cpp c h swift rs vue svelte sql sh yml yaml html css scala dart mjs cjs; do
+  notes_rg+=(--iglob "*.$e")
+done
+notes_rg+=(--iglob '!*.min.*' -e "$pattern")
+best_ms() {  # best "wall-ms cpu-ms peak-kB" of $runs runs (the least CPU; the least wall; the peak of the least-CPU run)
+  python3 - "$runs" "$@" <<'PY'
+import os, sys, time
+runs, cmd = int(sys.argv[1]), sys.argv[2:]
+best = None
+walls = []
+for _ in range(runs):
+    t = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, 1); os.dup2(fd, 2)
+        os.execvp(cmd[0], cmd)
+    _, _, ru = os.wait4(pid, 0)
+    walls.append((time.perf_counter() - t) * 1000)
+    cpu = (ru.ru_utime + ru.ru_stime) * 1000
+    if best is None or cpu < best[0]:
+        best = (cpu, ru.ru_maxrss)
+print(f"{min(walls):.0f} {best[0]:.0f} {best[1]}")
+PY
+}
+shape_out=$(mktemp -d)
+for shape in webapp goproject; do
+  dir=$build/$shape
+  if [ ! -f "$build/.complete-$shape" ]; then  # the mark stays out of the tree, which it would change
+    rm -rf "$dir"
+    python3 bench/gentree.py --shape "$shape" "$dir" >/dev/null
+    touch "$build/.complete-$shape"
+  fi
+  "${notes_rg[@]}" "$dir" >/dev/null || true  # warm
+  read -r rw rc _ < <(best_ms "${notes_rg[@]}" "$dir")
+  read -r kw kc kkb < <(best_ms "$build/korvo" "$dir" -o "$shape_out/r.html" -json "$shape_out/r.json")
+  echo "$shape ($(find "$dir" -type f | wc -l) files, $(du -sm "$dir" | cut -f1) MB): rg ${rw} ms (cpu ${rc} ms), scan ${kw} ms (cpu ${kc} ms), peak memory $((kkb / 1024)) MB"
+  python3 -c "print(f'  scan/rg: wall {$kw/max($rw,1):.2f}x, cpu {$kc/max($rc,1):.2f}x (target <= 1.0x)')"
+done
+"${notes_rg[@]}" "$tree" >/dev/null || true  # warm
+read -r trw trc _ < <(best_ms "${notes_rg[@]}" "$tree")
+echo "100,000-file tree: rg ${trw} ms (cpu ${trc} ms), scan + -json ${json_s}s (cpu ${json_cpu}s, above)"
+python3 -c "print(f'  scan/rg: wall {$json_s*1000/max($trw,1):.2f}x, cpu {$json_cpu*1000/max($trc,1):.2f}x (target <= 1.0x)')"
+mkdir -p "$shape_out/empty"
+read -r ew ec ekb < <(best_ms "$build/korvo" "$shape_out/empty" -o "$shape_out/r.html" -json "$shape_out/r.json")
+read -r hw hc _ < <(best_ms "$build/korvo" --help)
+echo "empty scan: ${ew} ms (cpu ${ec} ms), peak memory $((ekb / 1024)) MB; the program's start alone (--help): ${hw} ms (cpu ${hc} ms)"
+rm -rf "$shape_out"
 
 echo
 echo "== one 300 MB source file of short lines"

@@ -116,7 +116,8 @@ Result<std::unique_ptr<ReadableFile>> OpenRegular(int dir, const char* path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Sys("stat", path);
   if (!S_ISREG(st.st_mode)) return Error(ErrorKind::kInvalid, "read " + std::string(path) + ": not a regular file");
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it changes nothing for a regular file, and clearing it would cost
+  // two more system calls per file read.
   return std::unique_ptr<ReadableFile>(
       std::make_unique<PosixReadableFile>(fd.release(), static_cast<uint64_t>(st.st_size), path));
 }
@@ -180,7 +181,7 @@ Result<std::unique_ptr<ReadableFile>> OpenLinked(int dir, const char* rel, const
   if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
     return Error(ErrorKind::kInvalid, "read " + std::string(rel) + ": not a regular file");
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays set (see OpenRegular).
   return std::unique_ptr<ReadableFile>(
       std::make_unique<PosixReadableFile>(fd.release(), static_cast<uint64_t>(opened.st_size), rel));
 }
@@ -196,7 +197,7 @@ Result<std::unique_ptr<ReadableFile>> OpenConfined(int dir, const char* rel, con
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Sys("stat", rel);
   if (!S_ISREG(st.st_mode)) return Error(ErrorKind::kInvalid, "read " + std::string(rel) + ": not a regular file");
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays set (see OpenRegular).
   return std::unique_ptr<ReadableFile>(
       std::make_unique<PosixReadableFile>(fd.release(), static_cast<uint64_t>(st.st_size), rel));
 }

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -150,16 +152,42 @@ struct Prefilter {
   uint64_t extractor = 0;   // bits of the extractor's patterns
 };
 
-struct Compiled {
-  Compiled();
-  std::vector<std::unique_ptr<RE2>> line_re;  // per rule
+// The pre-filters, one set for the process: matching only reads them, so threads share them.
+struct Prefilters {
+  Prefilters();
   std::vector<std::unique_ptr<Prefilter>> distinct;
-  std::array<const Prefilter*, kExtCount> prefilters{};  // per extension; alike ones are shared
+  std::array<const Prefilter*, kExtCount> by_ext{};  // per extension; alike ones are shared
 };
 
-void BuildPrefilter(size_t ext_index, Prefilter& p) {
+// SharedPrefilters gives the process's pre-filters, made by the first thread that asks (the
+// others wait for it). Never destroyed: a scan thread may still read them at exit.
+const Prefilters& SharedPrefilters() {
+  static const Prefilters* p = new Prefilters;
+  return *p;
+}
+
+// The compiled rules, one set per thread at a time: an expression's matching state is locked
+// per use, and two threads matching with the same expressions would pass that lock (and its
+// cache line) back and forth. A thread takes the set an ended one left.
+struct Compiled {
+  // RuleRe gives rule r's expression, compiled on this set's first use of it: a tree meets
+  // only some of the rules. Called only by the thread that holds the set (PerThread).
+  const RE2& RuleRe(size_t r) const {
+    std::unique_ptr<RE2>& re = line_re[r];
+    if (!re) re = std::make_unique<RE2>(kRules[r].pattern, base::BytePatternOptions());
+    return *re;
+  }
+  mutable std::array<std::unique_ptr<RE2>, kRuleCount> line_re;
+  const std::array<const Prefilter*, kExtCount>& prefilters = SharedPrefilters().by_ext;
+};
+
+// BuildPrefilter fills p for the extension; anchors keeps each pattern's anchors, which several
+// extensions' pre-filters need and which are dear to derive.
+void BuildPrefilter(size_t ext_index, Prefilter& p, std::map<std::string_view, std::vector<std::string>>& anchors) {
   auto add = [&](std::string_view pattern, uint64_t bit) {
-    if (!p.literals.Add(pattern, bit)) p.every_line |= bit;
+    auto at = anchors.find(pattern);
+    if (at == anchors.end()) at = anchors.emplace(pattern, internal::Anchors(pattern)).first;
+    if (!p.literals.AddAnchors(at->second, bit)) p.every_line |= bit;
   };
   for (size_t r = 0; r < kRuleCount; ++r) {
     if (kRules[r].exts & (uint32_t{1} << ext_index)) add(kRules[r].pattern, uint64_t{1} << r);
@@ -171,13 +199,10 @@ void BuildPrefilter(size_t ext_index, Prefilter& p) {
   }
 }
 
-// The compiled rules and pre-filters, one set per thread at a time: an expression's matching
-// state is locked per use, and two threads matching with the same expressions would pass that
-// lock (and its cache line) back and forth. A thread takes the set an ended one left.
-Compiled::Compiled() {
-  for (const Rule& rule : kRules) line_re.push_back(std::make_unique<RE2>(rule.pattern, base::BytePatternOptions()));
+Prefilters::Prefilters() {
   // Extensions with the same rules and the same extractor share one pre-filter.
   std::vector<std::pair<uint32_t, Extractor>> keys;
+  std::map<std::string_view, std::vector<std::string>> anchors;
   for (size_t i = 0; i < kExtCount; ++i) {
     uint32_t rules = 0;
     for (size_t r = 0; r < kRuleCount; ++r) {
@@ -188,10 +213,10 @@ Compiled::Compiled() {
     if (at == keys.end()) {
       keys.push_back(key);
       distinct.push_back(std::make_unique<Prefilter>());
-      BuildPrefilter(i, *distinct.back());
+      BuildPrefilter(i, *distinct.back(), anchors);
       at = keys.end() - 1;
     }
-    prefilters[i] = distinct[static_cast<size_t>(at - keys.begin())].get();
+    by_ext[i] = distinct[static_cast<size_t>(at - keys.begin())].get();
   }
 }
 
@@ -463,7 +488,7 @@ class Engine {
           continue;
         }
         if ((done_ | found_here) & bit) continue;
-        if (!RE2::PartialMatch(line, *c_->line_re[r])) continue;
+        if (!RE2::PartialMatch(line, c_->RuleRe(r))) continue;
         AddFact(r, rel, first + c.line, line);
         if (rule.kind == Kind::kPath) found_here |= bit;
       }
@@ -479,7 +504,7 @@ class Engine {
         if (!(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
           MatchEndpointRow(r, rel, lines, i, 0, false);
-        } else if (RE2::PartialMatch(lines[i], *c_->line_re[r])) {
+        } else if (RE2::PartialMatch(lines[i], c_->RuleRe(r))) {
           AddFact(r, rel, i, lines[i]);
         }
       }
@@ -487,7 +512,7 @@ class Engine {
   }
 
   void MatchEndpointRow(size_t r, std::string_view rel, const LineList& lines, size_t i, size_t first, bool later) {
-    const RE2& re = *c_->line_re[r];
+    const RE2& re = c_->RuleRe(r);
     // Most candidate lines do not match: a match without captures (a cheap scan) decides first.
     if (!re.Match(StringPiece(lines[i].data(), lines[i].size()), 0, lines[i].size(), RE2::UNANCHORED, nullptr, 0)) {
       return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "base/counts.h"
@@ -60,28 +61,62 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
   return n;
 }
 
-// SortNotes orders by kind order, then file, then line (stable). Notes are first dealt into
-// one list per kind, in their order: a file's notes come together and in line order, and files
-// come in walk order, which is most often already the order of their paths, so each list is
-// sorted only when it is not in order already.
+// SortNotes orders by kind order, then file, then line (stable). A file's notes come together
+// and in line order, and files come in walk order, which is most often already the order of
+// their paths: the notes are sorted only when they are not in order already, and then through
+// a list of their places, moved into order in place, so that sorting holds no second list of
+// notes (a large tree has a great many).
 void SortNotes(std::vector<Note>& notes) {
-  std::vector<std::vector<Note>> by_rank(kKindOrder.size() + 1);
-  for (Note& n : notes) by_rank[KindRank(n.kind)].push_back(std::move(n));
-  auto by_place = [](const Note& a, const Note& b) {
-    if (int c = a.file.compare(b.file); c != 0) return c < 0;
-    return a.line < b.line;
+  std::vector<uint8_t> rank(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) rank[i] = static_cast<uint8_t>(KindRank(notes[i].kind));
+  auto before = [&](uint32_t a, uint32_t b) {
+    if (rank[a] != rank[b]) return rank[a] < rank[b];
+    if (int c = notes[a].file.compare(notes[b].file); c != 0) return c < 0;
+    return notes[a].line < notes[b].line;
   };
-  notes.clear();
-  for (std::vector<Note>& list : by_rank) {
-    if (!std::is_sorted(list.begin(), list.end(), by_place)) std::stable_sort(list.begin(), list.end(), by_place);
-    std::move(list.begin(), list.end(), std::back_inserter(notes));
+  bool sorted = true;
+  for (size_t i = 1; i < notes.size() && sorted; ++i) sorted = !before(static_cast<uint32_t>(i), static_cast<uint32_t>(i - 1));
+  if (sorted) return;
+  std::vector<uint32_t> order(notes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), before);
+  // Position i takes the note at order[i]: each cycle of the permutation is walked once.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    Note held = std::move(notes[i]);
+    size_t at = i;
+    while (order[at] != i) {
+      const size_t from = order[at];
+      notes[at] = std::move(notes[from]);
+      order[at] = static_cast<uint32_t>(at);
+      at = from;
+    }
+    notes[at] = std::move(held);
+    order[at] = static_cast<uint32_t>(at);
   }
 }
 
 // MergeSorted joins two lists each in SortNotes order into that order (stable: into's first).
+// When into has room for both, they are merged from the back inside it, without a third list.
 void MergeSorted(std::vector<Note>& into, std::vector<Note>& from) {
   if (into.empty()) {
     into.swap(from);
+    return;
+  }
+  if (into.capacity() >= into.size() + from.size()) {
+    size_t i = into.size(), j = from.size();
+    into.resize(i + j);
+    size_t out = i + j;
+    while (j > 0) {
+      // The greater goes last; on a tie from's note, which follows into's.
+      if (i > 0 && NoteBefore(from[j - 1], into[i - 1])) {
+        into[--out] = std::move(into[--i]);
+      } else {
+        into[--out] = std::move(from[--j]);
+      }
+    }
+    from.clear();
+    from.shrink_to_fit();
     return;
   }
   std::vector<Note> out;

@@ -31,6 +31,13 @@ base::Result<reportgen::Report> Build(const std::string& dir, const Options& opt
     if (options.log) options.log(line);
   };
 
+  // The narrator is looked for (a local model is probed over the loopback) while the tree is
+  // read: the probe waits on the network, the scan on the disk and the processors.
+  std::future<std::unique_ptr<Narrator>> narrator_future;
+  if (options.narrator) {
+    narrator_future = std::async(std::launch::async, [&] { return options.narrator(dir); });
+  }
+
   // One walk feeds every engine (see SharedPass). Progress lines still come in stage
   // order, so the output is the same as one engine after another.
   std::promise<profile::Profile> prof_promise;
@@ -99,8 +106,8 @@ base::Result<reportgen::Report> Build(const std::string& dir, const Options& opt
                            severities);
   say(fmt::format("  health score: {}/100 ({})\n", r.health->overall, r.health->grade));
 
-  if (options.narrator) {
-    if (std::unique_ptr<Narrator> narrator = options.narrator(dir)) {
+  if (narrator_future.valid()) {
+    if (std::unique_ptr<Narrator> narrator = narrator_future.get()) {
       say(fmt::format("→ executive summary via {} (facts stay deterministic)\n", narrator->Label()));
       r.narrative = narrator->Explain(Digest(r));
     }

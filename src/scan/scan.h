@@ -26,6 +26,7 @@ class Narrator {
 };
 
 // NarratorFactory gives the narrator for the scanned directory, or null when there is none.
+// Build calls it once, on a thread of its own.
 using NarratorFactory = std::function<std::unique_ptr<Narrator>(const std::string& dir)>;
 
 struct Options {
@@ -40,8 +41,9 @@ struct Options {
 // the health score and, when the narrator factory gives one, the executive summary, logging
 // progress through options.log on the caller's thread, in stage order. The engines skip what
 // they cannot read, so a missing or unreadable dir gives empty records; no stage fails today,
-// so the Result is never an error. Starts threads (the walk, a second reader, the joins) and
-// joins them before it returns. The walk's exclude set must not change meanwhile.
+// so the Result is never an error. Starts threads (the walk, a second reader, the joins, and
+// one that calls the narrator factory while the tree is read) and joins them before it
+// returns. The walk's exclude set must not change meanwhile.
 base::Result<reportgen::Report> Build(const std::string& dir, const Options& options);
 
 // Digest gives the plain-text view of a report that the evidence command prints and every

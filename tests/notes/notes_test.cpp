@@ -205,6 +205,44 @@ TEST(NotesMerge, EqualsOneCollector) {
   }
 }
 
+// Many files fed out of path order, the parts of every size: the sort and the merge move notes
+// in place (or through a fresh list when the first part has no room), and the whole must still
+// equal one collector's ledger.
+TEST(NotesMerge, LargePartsOutOfOrder) {
+  const char* kinds[] = {"TODO", "BUG", "NOTE", "FIXME", "HACK"};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 120; ++i) {
+    std::string text;
+    for (int k = 0; k <= i % 7; ++k) text += std::string("// ") + kinds[(i * 3 + k) % 5] + ": n" + std::to_string(k) + "\n";
+    files.emplace_back("d" + std::to_string((i * 37) % 120) + "/f.go", text);  // paths not in walk order
+  }
+  auto show = [](const notes::Ledger& l) {
+    std::vector<std::string> out;
+    for (const auto& n : l.notes) out.push_back(n.kind + " " + n.file + ":" + std::to_string(n.line) + " " + n.text);
+    return out;
+  };
+  std::vector<korvo::base::Lines> read;
+  notes::Collector all;
+  for (const auto& [rel, text] : files) {
+    korvo::base::Lines l;
+    l.data.reserve(64);  // on the heap, so the views survive the move below
+    l.data = text;
+    l.lines = korvo::base::SplitLines(l.data);
+    all.File(rel, l);
+    read.push_back(std::move(l));
+  }
+  auto want = show(all.Finish());
+  ASSERT_GT(want.size(), 400u);
+  for (size_t split : {size_t{1}, size_t{7}, size_t{40}, size_t{64}, size_t{100}, size_t{119}}) {
+    notes::Collector first, second;
+    for (size_t i = 0; i < files.size(); ++i) (i % 120 < split ? first : second).File(files[i].first, read[i]);
+    std::vector<notes::Ledger> parts;
+    parts.push_back(first.Finish());
+    parts.push_back(second.Finish());
+    EXPECT_EQ(show(notes::Merge(std::move(parts))), want) << split;
+  }
+}
+
 // The ledger's order is kind order, then the path's bytes, then line, whatever the walk order
 // (a folder "a-b" is walked after "a" but sorts before "a/").
 TEST(NotesOrder, KindThenPathBytesThenLine) {

@@ -61,8 +61,9 @@ std::vector<std::string> Anchors(std::string_view pattern) {
   return out;
 }
 
-bool LiteralFilter::Add(std::string_view pattern, uint64_t bit) {
-  std::vector<std::string> anchors = Anchors(pattern);
+bool LiteralFilter::Add(std::string_view pattern, uint64_t bit) { return AddAnchors(Anchors(pattern), bit); }
+
+bool LiteralFilter::AddAnchors(const std::vector<std::string>& anchors, uint64_t bit) {
   for (const std::string& a : anchors) AddAnchor(a, bit);
   return !anchors.empty();
 }
@@ -118,15 +119,33 @@ const std::array<double, 256>& FoldedWeights() {
 }
 
 // The likelihood that a byte passes one byte's half of a bucket (its low half among lows, its
-// high half among highs).
+// high half among highs). Summed from per-high-half tables over each byte of lows, so an
+// estimate costs sixteen steps, not 256; the sums may differ from a cell-by-cell sum in the
+// last bits, which only sways the choice of bucket (every bucket passes a superset of places).
 double PassLikelihood(uint16_t lows, uint16_t highs) {
-  const auto& w = FoldedWeights();
+  // rows[h][half][b]: the weights of the cells h << 4 | l for the l of byte b of lows (bits 0-7
+  // for half 0, bits 8-15 for half 1).
+  static const auto* rows = [] {
+    const auto& w = FoldedWeights();
+    auto* t = new std::array<std::array<std::array<double, 256>, 2>, 16>{};
+    for (int h = 0; h < 16; ++h) {
+      for (int half = 0; half < 2; ++half) {
+        for (int b = 0; b < 256; ++b) {
+          double sum = 0;
+          for (int l = 0; l < 8; ++l) {
+            if (b >> l & 1) sum += w[static_cast<size_t>(h << 4 | (half * 8 + l))];
+          }
+          (*t)[static_cast<size_t>(h)][static_cast<size_t>(half)][static_cast<size_t>(b)] = sum;
+        }
+      }
+    }
+    return t;
+  }();
   double p = 0;
   for (int h = 0; h < 16; ++h) {
     if (!(highs >> h & 1)) continue;
-    for (int l = 0; l < 16; ++l) {
-      if (lows >> l & 1) p += w[static_cast<size_t>(h << 4 | l)];
-    }
+    const auto& row = (*rows)[static_cast<size_t>(h)];
+    p += row[0][lows & 0xFF] + row[1][lows >> 8];
   }
   return p;
 }
@@ -161,20 +180,25 @@ void LiteralFilter::AddToBuckets(unsigned char a, unsigned char b, int c) {
   // Into the bucket whose pass likelihood grows least.
   size_t best = 0;
   double best_growth = 0;
+  Halves best_halves;
   for (size_t k = 0; k < kBuckets; ++k) {
     const auto& members = bucket_members_[k];
     if (std::find(members.begin(), members.end(), member) != members.end()) return;
     Halves h;
-    for (uint32_t m : members) h.Add(m);
-    double before = h.Cost();
+    std::copy(bucket_halves_[k], bucket_halves_[k] + 3, h.lo);
+    std::copy(bucket_halves_[k] + 3, bucket_halves_[k] + 6, h.hi);
     h.Add(member);
-    double growth = h.Cost() - before;
+    double growth = h.Cost() - bucket_cost_[k];
     if (k == 0 || growth < best_growth) {
       best = k;
       best_growth = growth;
+      best_halves = h;
     }
   }
   bucket_members_[best].push_back(member);
+  std::copy(best_halves.lo, best_halves.lo + 3, bucket_halves_[best]);
+  std::copy(best_halves.hi, best_halves.hi + 3, bucket_halves_[best] + 3);
+  bucket_cost_[best] = best_halves.Cost();
   Halves h;
   h.Add(member);
   for (size_t k = 0; k < 3; ++k) buckets_.Allow(best, k, h.lo[k], h.hi[k]);

@@ -24,6 +24,8 @@ class LiteralFilter {
   // Add registers the anchors of the entry bit; false when the pattern has none, in which
   // case the entry must be treated as possible on every line.
   bool Add(std::string_view pattern, uint64_t bit);
+  // AddAnchors is Add with the pattern's anchors already derived (Anchors(pattern)).
+  bool AddAnchors(const std::vector<std::string>& anchors, uint64_t bit);
 
   // Scan calls hit(offset, bits) for every place where an anchor occurs in text, with the bits
   // of the entries owning that anchor. Places come roughly, not strictly, in ascending order.
@@ -116,6 +118,10 @@ class LiteralFilter {
   static constexpr size_t kBuckets = 16;
   base::ByteBuckets<3, 2, true> buckets_;
   std::vector<uint32_t> bucket_members_[kBuckets];  // folded bytes per member, the third 0x100 + 0 when absent
+  // Per bucket, the halves of its members' bytes (lows, then highs, per byte of the three) and
+  // their pass cost, kept as members join so that placing a member costs one estimate a bucket.
+  uint16_t bucket_halves_[kBuckets][6] = {};
+  double bucket_cost_[kBuckets] = {};
   void AddToBuckets(unsigned char a, unsigned char b, int c);
   std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);
 };
