@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http.h"
+#include "vectors.h"
 #include "callgraph/callgraph.h"
 #include "chat/chat.h"
 #include "code/code.h"
@@ -26,19 +27,8 @@ namespace {
 
 namespace base = korvo::base;
 
-constexpr size_t kWidth = 768;
-
-std::vector<float> RandomUnit(std::mt19937& rng) {
-  std::normal_distribution<float> d;
-  std::vector<float> v(kWidth);
-  double sum = 0;
-  for (float& x : v) {
-    x = d(rng);
-    sum += double(x) * x;
-  }
-  for (float& x : v) x = static_cast<float>(x / std::sqrt(sum));
-  return v;
-}
+using korvo::bench::kWidth;
+using korvo::bench::RandomUnit;
 
 // Answers an embed request with one vector per text: the fixed one for a single text (the
 // question), random ones for the index's batches.

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http.h"
+#include "vectors.h"
 #include "code/code.h"
 #include "index/index.h"
 #include "index/internal/choose.h"
@@ -29,19 +30,8 @@ namespace {
 namespace idx = korvo::index;
 namespace base = korvo::base;
 
-constexpr size_t kWidth = 768;
-
-std::vector<float> RandomUnit(std::mt19937& rng) {
-  std::normal_distribution<float> d;
-  std::vector<float> v(kWidth);
-  double sum = 0;
-  for (float& x : v) {
-    x = d(rng);
-    sum += double(x) * x;
-  }
-  for (float& x : v) x = static_cast<float>(x / std::sqrt(sum));
-  return v;
-}
+using korvo::bench::kWidth;
+using korvo::bench::RandomUnit;
 
 // Answers an embed request with one vector per text, as the runtime's JSON: the fixed one when
 // given, else a random one.

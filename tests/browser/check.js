@@ -13,21 +13,11 @@ const fs = require("fs");
 const http = require("http");
 const os = require("os");
 const path = require("path");
+const { check, finish, overflow } = require("./harness");
 
 const [korvo, fixture, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const shotDir = path.join(outDir, "screenshots");
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    passed++;
-    console.log(`ok    ${name}`);
-  } else {
-    failed++;
-    console.log(`FAIL  ${name}${detail ? ": " + detail : ""}`);
-  }
-}
 
 // Advisories the stand-in knows, by id; the batch answer maps package names to ids.
 const advisories = {
@@ -100,24 +90,6 @@ function run(cmd, args, env) {
 }
 
 // Elements sticking out of the viewport, except inside a table's own scroll box.
-async function overflow(page) {
-  return page.evaluate(() => {
-    const w = document.documentElement.clientWidth;
-    const bad = [];
-    if (document.documentElement.scrollWidth > w) bad.push(`page scrollWidth ${document.documentElement.scrollWidth} > ${w}`);
-    for (const el of document.body.querySelectorAll("*")) {
-      if (el.closest(".tw")) continue;
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
-      if (r.right > w + 1 || r.left < -1) {
-        bad.push(`${el.tagName.toLowerCase()}.${el.className} [${Math.round(r.left)},${Math.round(r.right)}]`);
-        if (bad.length > 5) break;
-      }
-    }
-    return bad;
-  });
-}
-
 async function visibleRows(page, table) {
   return page.$$eval(`#${table} tbody tr`, (rows) => rows.filter((r) => getComputedStyle(r).display !== "none").map((r) => r.textContent));
 }
@@ -202,7 +174,7 @@ async function checkPortfolio(page, env) {
         }),
       );
       check(`the grade line reads right to left at ${width}px`, grades.length === 3 && grades.every((g) => g.ok), JSON.stringify(grades));
-      const bad = await overflow(page);
+      const bad = await overflow(page, ".tw");
       check(`nothing overflows the portfolio at ${width}px`, bad.length === 0, bad.join("; "));
     }
     await page.screenshot({ path: path.join(shotDir, "portfolio-phone.png"), fullPage: true });
@@ -218,7 +190,7 @@ async function checkPortfolio(page, env) {
       light === "rgb(249, 249, 247)" && dark === "rgb(13, 13, 13)" && surf === "rgb(26, 26, 25)", `${light} -> ${dark}, cards ${surf}`);
     for (const width of [1280, 390]) {
       await page.setViewportSize({ width, height: 900 });
-      const bad = await overflow(page);
+      const bad = await overflow(page, ".tw");
       check(`nothing overflows the dark portfolio at ${width}px`, bad.length === 0, bad.join("; "));
     }
     await page.setViewportSize({ width: 1280, height: 900 });
@@ -312,7 +284,7 @@ async function main() {
     await page.screenshot({ path: path.join(shotDir, "report-en-light.png"), fullPage: true });
     for (const width of [1280, 390]) {
       await page.setViewportSize({ width, height: 900 });
-      const bad = await overflow(page);
+      const bad = await overflow(page, ".tw");
       check(`nothing overflows at ${width}px in English`, bad.length === 0, bad.join("; "));
     }
     await page.screenshot({ path: path.join(shotDir, "report-en-phone.png"), fullPage: true });
@@ -322,7 +294,7 @@ async function main() {
     check("the language button switches back to Arabic, right to left", !r.cls.includes("en") && r.dir === "rtl" && r.lang === "ar" && (await bodyDir()) === "rtl", JSON.stringify(r));
     for (const width of [1280, 390]) {
       await page.setViewportSize({ width, height: 900 });
-      const bad = await overflow(page);
+      const bad = await overflow(page, ".tw");
       check(`nothing overflows at ${width}px in Arabic`, bad.length === 0, bad.join("; "));
     }
     await page.screenshot({ path: path.join(shotDir, "report-ar-phone.png"), fullPage: true });
@@ -379,9 +351,4 @@ async function main() {
   }
 }
 
-main()
-  .catch((e) => check("browser test ran to the end", false, e.stack || String(e)))
-  .finally(() => {
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed > 0 || passed === 0 ? 1 : 0);
-  });
+finish(main, "browser test ran to the end");

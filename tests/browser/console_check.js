@@ -15,21 +15,11 @@ const fs = require("fs");
 const http = require("http");
 const os = require("os");
 const path = require("path");
+const { check, finish, overflow } = require("./harness");
 
 const [korvo, fixture, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const shotDir = path.join(outDir, "screenshots");
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    passed++;
-    console.log(`ok    ${name}`);
-  } else {
-    failed++;
-    console.log(`FAIL  ${name}${detail ? ": " + detail : ""}`);
-  }
-}
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 const hcol = (h) => (h >= 80 ? "rgb(61, 220, 151)" : h >= 60 ? "rgb(255, 176, 32)" : "rgb(255, 93, 108)");
@@ -192,24 +182,6 @@ function startConsole(env) {
   });
 }
 
-async function overflow(page) {
-  return page.evaluate(() => {
-    const w = document.documentElement.clientWidth;
-    const bad = [];
-    if (document.documentElement.scrollWidth > w) bad.push(`page scrollWidth ${document.documentElement.scrollWidth} > ${w}`);
-    for (const el of document.body.querySelectorAll("*")) {
-      if (el.closest(".tw")) continue;
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
-      if (r.right > w + 1 || r.left < -1) {
-        bad.push(`${el.tagName.toLowerCase()}.${el.className} [${Math.round(r.left)},${Math.round(r.right)}]`);
-        if (bad.length > 5) break;
-      }
-    }
-    return bad;
-  });
-}
-
 // The page shows each text in Arabic or English; ar() reads an element's Arabic text.
 const AR = "window.ar = (e) => { if (!e) return null; const c = e.cloneNode(true); c.querySelectorAll('[data-en]').forEach((x) => x.remove()); return c.textContent; };" +
   "window.en = (e) => { if (!e) return null; const c = e.cloneNode(true); c.querySelectorAll('[data-ar]').forEach((x) => x.remove()); return c.textContent; };";
@@ -238,7 +210,7 @@ async function looks(page, tag) {
       await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), dark);
       for (const width of [1280, 390]) {
         await page.setViewportSize({ width, height: 900 });
-        const bad = await overflow(page);
+        const bad = await overflow(page, ".tw");
         check(`${tag}: nothing overflows the ${view} view at ${width}px (${dark ? "dark" : "light"})`, bad.length === 0, bad.join("; "));
         const tall = await page.$$eval("main input, main select, main button", (els) =>
           els.filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().height > 60).map((e) => `${e.id || e.className} ${Math.round(e.getBoundingClientRect().height)}px`));
@@ -272,7 +244,7 @@ async function english(page, tag) {
     check(`${tag}: no Arabic twin shows in the English ${view} view`, arabic.length === 0, JSON.stringify(arabic.slice(0, 3)));
     for (const width of [1280, 390]) {
       await page.setViewportSize({ width, height: 900 });
-      const bad = await overflow(page);
+      const bad = await overflow(page, ".tw");
       check(`${tag}: nothing overflows the English ${view} view at ${width}px`, bad.length === 0, bad.join("; "));
       await page.screenshot({ path: path.join(shotDir, `console-${tag}-${view}-en${width === 390 ? "-phone" : ""}.png`), fullPage: true });
     }
@@ -755,9 +727,4 @@ async function main() {
   }
 }
 
-main()
-  .catch((e) => check("console browser test ran to the end", false, e.stack || String(e)))
-  .finally(() => {
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed > 0 || passed === 0 ? 1 : 0);
-  });
+finish(main, "console browser test ran to the end");

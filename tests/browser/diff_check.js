@@ -11,21 +11,11 @@ const { spawn } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
+const { check, finish, overflow } = require("./harness");
 
 const [korvo, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const shotDir = path.join(outDir, "screenshots");
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    passed++;
-    console.log(`ok    ${name}`);
-  } else {
-    failed++;
-    console.log(`FAIL  ${name}${detail ? ": " + detail : ""}`);
-  }
-}
 
 function run(cmd, args, opts) {
   return new Promise((resolve) => {
@@ -63,23 +53,6 @@ function versions(root) {
 }
 
 // Elements sticking out of the viewport.
-async function overflow(page) {
-  return page.evaluate(() => {
-    const w = document.documentElement.clientWidth;
-    const bad = [];
-    if (document.documentElement.scrollWidth > w) bad.push(`page scrollWidth ${document.documentElement.scrollWidth} > ${w}`);
-    for (const el of document.body.querySelectorAll("*")) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
-      if (r.right > w + 1 || r.left < -1) {
-        bad.push(`${el.tagName.toLowerCase()}.${el.className} [${Math.round(r.left)},${Math.round(r.right)}]`);
-        if (bad.length > 5) break;
-      }
-    }
-    return bad;
-  });
-}
-
 async function main() {
   fs.mkdirSync(shotDir, { recursive: true });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvo-diff-"));
@@ -175,9 +148,4 @@ async function main() {
   }
 }
 
-main()
-  .catch((e) => check("comparison page test ran to the end", false, e.stack || String(e)))
-  .finally(() => {
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed > 0 || passed === 0 ? 1 : 0);
-  });
+finish(main, "comparison page test ran to the end");
