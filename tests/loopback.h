@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/server_warmup.h"
 #include "base/thread_annotations.h"
 
 namespace korvo::testing {
@@ -71,55 +71,12 @@ struct Reply {
   bool break_off = false;  // a streamed answer: close after the last piece, without its end
 };
 
-// The server library comes as a shared library built without the race detector: the first use
-// of its function-local statics, on a worker thread, is invisible to the detector, which then
-// reports the next worker that reads them as racing. Under the detector each test process first
-// runs one throw-away server through the usual kinds of exchange and joins its threads, so those
-// statics are made before any test's own threads exist.
-inline void WarmServerLibrary() {
-#if defined(__SANITIZE_THREAD__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    httplib::Server srv;
-    srv.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    srv.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(2, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
-        sink.write("ok", 2);
-        return true;
-      });
-    });
-    srv.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write("ok", 2);
-        sink.done();
-        return true;
-      });
-    });
-    srv.Post("/body", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
-      read([](const char*, size_t) { return true; });
-      res.set_content("ok", "text/plain");
-    });
-    int port = srv.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return;
-    std::thread t([&srv] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    {
-      httplib::Client cli("127.0.0.1", port);
-      for (const char* path : {"/plain", "/sized", "/chunked", "/missing"}) cli.Get(path);
-      cli.Post("/body", std::string(100, 'x'), "application/json");
-    }
-    srv.stop();
-    t.join();
-  });
-#endif
-}
-
 class LoopbackServer {
  public:
   using Handler = std::function<Reply(const Exchange&)>;
 
   explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    WarmServerLibrary();
+    base::WarmServerLibrary();
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res, req.body); };
     // Bodies of the methods that carry one are read here: the library on its own refuses a form
     // body over 8 KiB (413), and a long Telegram text URL-encodes to far more than that.

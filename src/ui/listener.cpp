@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/server_warmup.h"
 #include "base/thread_annotations.h"
 
 namespace korvo::ui::internal {
@@ -355,7 +356,7 @@ class Listener::Impl : public httplib::Server {
 };
 
 Listener::Listener(Limits limits, Guard guard, Handler handler)
-    : impl_(std::make_unique<Impl>(limits, std::move(guard), std::move(handler))) {}
+    : impl_((base::WarmServerLibrary(), std::make_unique<Impl>(limits, std::move(guard), std::move(handler)))) {}
 
 Listener::~Listener() { Stop(); }
 
