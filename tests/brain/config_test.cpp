@@ -15,6 +15,7 @@
 #include "brain/internal/brain.h"
 #include "loopback.h"
 #include "testutil.h"
+#include "varenv.h"
 
 namespace base = korvo::base;
 namespace brain = korvo::brain;
@@ -24,26 +25,11 @@ using korvo::testing::ReadAll;
 using korvo::testing::Reply;
 using korvo::testing::TempTree;
 
+using korvo::testing::Mode;
+
+using korvo::testing::VarEnv;
+
 namespace {
-
-class VarEnv : public base::EnvWrapper {
- public:
-  explicit VarEnv(std::map<std::string, std::string> vars) : EnvWrapper(base::Env::Default()), vars_(std::move(vars)) {}
-  std::optional<std::string> Getenv(const std::string& name) override {
-    auto it = vars_.find(name);
-    if (it == vars_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string> vars_;
-};
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // The memory directory points into the test's own tree for the length of a test.
 class Settings : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "brain/brain.h"
 #include "loopback.h"
+#include "varenv.h"
 
 namespace base = korvo::base;
 namespace brain = korvo::brain;
@@ -23,23 +24,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
+using korvo::testing::VarEnv;
+
 namespace {
 
 constexpr auto kForever = 30s;
-
-// The environment as the test sets it: nothing of the real one shows through.
-class VarEnv : public base::EnvWrapper {
- public:
-  explicit VarEnv(std::map<std::string, std::string> vars) : EnvWrapper(base::Env::Default()), vars_(std::move(vars)) {}
-  std::optional<std::string> Getenv(const std::string& name) override {
-    auto it = vars_.find(name);
-    if (it == vars_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string> vars_;
-};
 
 std::string Tags(const std::vector<std::string>& names) {
   std::string out = "{\"models\":[";

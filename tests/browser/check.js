@@ -13,7 +13,7 @@ const fs = require("fs");
 const http = require("http");
 const os = require("os");
 const path = require("path");
-const { check, finish, overflow } = require("./harness");
+const { check, finish, overflow, watchPage } = require("./harness");
 
 const [korvo, fixture, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const shotDir = path.join(outDir, "screenshots");
@@ -243,13 +243,7 @@ async function main() {
       external++;
       return route.abort();
     });
-    const dialogs = [];
-    page.on("dialog", (d) => {
-      dialogs.push(d.message());
-      d.dismiss().catch(() => {});
-    });
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
+    const { dialogs, errors } = watchPage(page);
     await page.goto("file://" + report, { waitUntil: "load" });
 
     const root = () => page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir, cls: document.documentElement.className }));

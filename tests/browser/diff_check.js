@@ -11,7 +11,7 @@ const { spawn } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { check, finish, overflow } = require("./harness");
+const { check, finish, overflow, watchPage } = require("./harness");
 
 const [korvo, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const shotDir = path.join(outDir, "screenshots");
@@ -76,13 +76,7 @@ async function main() {
     });
     const page = context.pages()[0] || (await context.newPage());
     await page.route("**/*", (route) => (route.request().url().startsWith("file:") ? route.continue() : route.abort()));
-    const dialogs = [];
-    page.on("dialog", (d) => {
-      dialogs.push(d.message());
-      d.dismiss().catch(() => {});
-    });
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
+    const { dialogs, errors } = watchPage(page);
     await page.goto("file://" + pagePath, { waitUntil: "load" });
 
     const root = () => page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir, cls: document.documentElement.className }));

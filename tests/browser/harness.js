@@ -47,4 +47,17 @@ async function overflow(page, skip = null) {
   }, skip);
 }
 
-module.exports = { check, finish, overflow };
+// watchPage records what the page does that a check must see: each dialog's message (the dialog
+// is dismissed at once) and each uncaught script error.
+function watchPage(page) {
+  const dialogs = [];
+  const errors = [];
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return { dialogs, errors };
+}
+
+module.exports = { check, finish, overflow, watchPage };

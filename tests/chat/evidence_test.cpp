@@ -8,6 +8,7 @@
 
 #include "callgraph/callgraph.h"
 #include "chat/chat.h"
+#include "chat/graph_fixture.h"
 #include "testutil.h"
 
 namespace chat = korvo::chat;
@@ -16,6 +17,8 @@ using korvo::reportgen::Report;
 using korvo::testing::TempTree;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+using korvo::testing::GraphOf;
 
 namespace {
 
@@ -40,23 +43,6 @@ Report Quiet() {
   r.profile.has_tests = true;
   r.profile.has_ci = true;
   return r;
-}
-
-// A graph from explicit edges "a>b" over the named nodes (all in file g.go at line 10 * i).
-callgraph::Graph GraphOf(std::vector<std::string> names, const std::vector<std::pair<std::string, std::string>>& edges) {
-  std::sort(names.begin(), names.end());
-  callgraph::Graph g;
-  for (size_t i = 0; i < names.size(); ++i) g.nodes.push_back({names[i], "g.go", static_cast<int>(10 * (i + 1))});
-  g.out.resize(names.size());
-  g.in.resize(names.size());
-  auto at = [&](const std::string& n) { return static_cast<int>(std::find(names.begin(), names.end(), n) - names.begin()); };
-  for (const auto& [from, to] : edges) {
-    g.out[static_cast<size_t>(at(from))].push_back(at(to));
-    g.in[static_cast<size_t>(at(to))].push_back(at(from));
-  }
-  for (auto& l : g.out) std::sort(l.begin(), l.end());
-  for (auto& l : g.in) std::sort(l.begin(), l.end());
-  return g;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/http.h"
 #include "callgraph/callgraph.h"
 #include "chat/chat.h"
+#include "chat/graph_fixture.h"
 #include "scan/scan.h"
 #include "testutil.h"
 
@@ -26,21 +27,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-namespace {
+using korvo::testing::ValidUTF8;
 
-// Valid tells whether s is well-formed UTF-8.
-bool Valid(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
+using korvo::testing::GraphOf;
+
+namespace {
 
 std::string Lines(const std::string& prefix, int n) {
   std::string s;
@@ -56,23 +47,6 @@ korvo::audit::Finding Vuln(int i) {
   f.severity = "high";
   f.summary = "flaw";
   return f;
-}
-
-// A graph over names where each "a>b" edge is a call (nodes in file g.go, line 10 * position).
-callgraph::Graph GraphOf(std::vector<std::string> names, const std::vector<std::pair<std::string, std::string>>& edges) {
-  std::sort(names.begin(), names.end());
-  callgraph::Graph g;
-  for (size_t i = 0; i < names.size(); ++i) g.nodes.push_back({names[i], "g.go", static_cast<int>(10 * (i + 1))});
-  g.out.resize(names.size());
-  g.in.resize(names.size());
-  auto at = [&](const std::string& n) { return static_cast<int>(std::find(names.begin(), names.end(), n) - names.begin()); };
-  for (const auto& [from, to] : edges) {
-    g.out[static_cast<size_t>(at(from))].push_back(at(to));
-    g.in[static_cast<size_t>(at(to))].push_back(at(from));
-  }
-  for (auto& l : g.out) std::sort(l.begin(), l.end());
-  for (auto& l : g.in) std::sort(l.begin(), l.end());
-  return g;
 }
 
 // An embedding runtime in the process: every text gets the same vector, so the index's
@@ -124,7 +98,7 @@ TEST(BaseEvidence, DigestCutFindingsAndCallMap) {
   // Cut at 4,000 bytes, moved back to the start of the character the cut would split.
   EXPECT_LE(cut.size(), 4000u);
   EXPECT_GE(cut.size(), 3997u);
-  EXPECT_TRUE(Valid(cut));
+  EXPECT_TRUE(ValidUTF8(cut));
   EXPECT_EQ(digest.substr(0, cut.size()), cut);
   EXPECT_THAT(f.text, HasSubstr("STRUCTURAL [F8]: لا تكامل مستمر"));
 
@@ -245,7 +219,7 @@ TEST_F(Retrieve, ExcerptBudgetAndUnreadableFiles) {
   ASSERT_THAT(got.text, StartsWith(head));
   const std::string excerpt = got.text.substr(head.size(), got.text.size() - head.size() - 1);
   EXPECT_EQ(excerpt.size(), 3199u);
-  EXPECT_TRUE(Valid(excerpt));
+  EXPECT_TRUE(ValidUTF8(excerpt));
 
   // A file that cannot be read takes one of the three places and adds nothing.
   Report gone = With({

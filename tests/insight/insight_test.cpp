@@ -18,6 +18,7 @@
 #include "insight/internal/insight.h"
 #include "loopback.h"
 #include "testutil.h"
+#include "varenv.h"
 
 namespace base = korvo::base;
 namespace brain = korvo::brain;
@@ -28,20 +29,9 @@ using korvo::testing::Reply;
 using korvo::testing::TempTree;
 using namespace std::chrono_literals;
 
+using korvo::testing::VarEnv;
+
 namespace {
-
-class VarEnv : public base::EnvWrapper {
- public:
-  explicit VarEnv(std::map<std::string, std::string> vars) : EnvWrapper(base::Env::Default()), vars_(std::move(vars)) {}
-  std::optional<std::string> Getenv(const std::string& name) override {
-    auto it = vars_.find(name);
-    if (it == vars_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string> vars_;
-};
 
 // A scanned folder and a working folder of the test's own, with the memory directory beside
 // them; the working directory is changed for the length of a test.

@@ -12,6 +12,8 @@
 #include "testutil.h"
 
 namespace korvo::memory {
+using korvo::testing::Mode;
+
 namespace {
 
 using testing::ReadAll;
@@ -40,12 +42,6 @@ class EnvGuard {
   std::string name_, old_;
   bool had_ = false;
 };
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 int TempFiles(const std::string& dir) {
   int n = 0;

@@ -11,17 +11,13 @@
 #include "testutil.h"
 
 namespace korvo::notify {
+using korvo::testing::Mode;
+
 namespace {
 
 using korvo::testing::ReadAll;
 using korvo::testing::TempTree;
 using ::testing::ElementsAre;
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 TEST(SettingsPlaces, WorkingDirProgramDirMemoryDirInOrder) {
   EXPECT_THAT(SettingsDirs("/opt/korvo", "/home/u/.korvo"), ElementsAre(".", "/opt/korvo", "/home/u/.korvo"));

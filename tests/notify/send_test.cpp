@@ -17,8 +17,11 @@
 #include "loopback.h"
 #include "notify/notify.h"
 #include "notify/smtp_fake.h"
+#include "testutil.h"
 
 namespace korvo::notify {
+using korvo::testing::ValidUTF8;
+
 namespace {
 
 using korvo::testing::Exchange;
@@ -67,19 +70,6 @@ std::string JSONMember(const std::string& body, const std::string& name) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (!doc.is_object() || !doc.contains(name) || !doc[name].is_string()) return "(missing)";
   return doc[name].get<std::string>();
-}
-
-bool ValidUTF8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 std::string Repeat(const std::string& s, size_t n) {
