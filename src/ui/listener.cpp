@@ -160,6 +160,7 @@ bool Delivered(std::chrono::milliseconds wait) {
 class Listener::Impl : public httplib::Server {
  public:
   Impl(Limits limits, Guard guard, Handler handler) : limits_(limits) {
+    base::WarmServerLibrary();  // before any thread of this server exists
     new_task_queue = [this] { return new Admission(*this); };
     set_payload_max_length(limits_.max_body);
     set_pre_routing_handler([this, guard = std::move(guard)](const httplib::Request& req, httplib::Response& res) {
@@ -356,7 +357,7 @@ class Listener::Impl : public httplib::Server {
 };
 
 Listener::Listener(Limits limits, Guard guard, Handler handler)
-    : impl_((base::WarmServerLibrary(), std::make_unique<Impl>(limits, std::move(guard), std::move(handler)))) {}
+    : impl_(std::make_unique<Impl>(limits, std::move(guard), std::move(handler))) {}
 
 Listener::~Listener() { Stop(); }
 
