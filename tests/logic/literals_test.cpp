@@ -31,6 +31,12 @@ TEST(Anchors, ComeFromThePattern) {
       {"(?:app|router|api|route)\\.(get|post|put|delete|patch|all)\\s*\\(", {"app.", "router.", "api.", "route."}},
       // Shared prefixes are factored out of the alternatives.
       {"(?i)postgres(ql)?|pgx|psycopg", {"ostgres", "gx", "sycopg"}},
+      // A literal that runs into a capturing group is still found; a parenthesis escaped or in a
+      // class opens no group.
+      {"(?:HandleFunc|Handle|(GET|POST|PUT|DELETE|PATCH))\\s*\\(\\s*\"(/[^\"]*)\"", {"\"/"}},
+      {"[(]x\\(ab(cd)", {"(x(abcd"}},
+      // Of a short word and a pair of signs, the word is the likelier in source text.
+      {"(?:get|put)\\s*\"/", {"\"/"}},
       {"\\w+\\s*=", {}},  // nothing literal is required
       {"(?i)a|bc", {}},   // one alternative is a single character
   };

@@ -14,10 +14,65 @@ namespace korvo::logic::internal {
 
 namespace {
 
+// Likelihood estimates how often s starts at a given byte of ordinary source. Letters come in
+// words, so a letter after a letter is far likelier than its share of all bytes: on ordinary
+// sources "get" starts about ten times as often as the shares of g, e and t multiplied say, and
+// a short word would otherwise look rarer than a pair such as `"/`.
 double Likelihood(std::string_view s) {
+  constexpr double kInWord = 3.5;  // calibrated on ordinary Python and Go sources
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   double p = 1;
-  for (char c : s) p *= base::SourceByteLikelihood(static_cast<unsigned char>(c));
+  for (size_t i = 0; i < s.size(); ++i) {
+    double q = base::SourceByteLikelihood(static_cast<unsigned char>(s[i]));
+    if (i > 0 && letter(s[i]) && letter(s[i - 1])) q = std::min(1.0, q * kInWord);
+    p *= q;
+  }
   return p;
+}
+
+// NonCapturing gives pattern with each capturing group made non-capturing: the same strings
+// match. The filter's literals stop at a capturing group's edge, so `"(/[^"]*)"` would give no
+// literal while `"(?:/[^"]*)"` gives `"/`.
+std::string NonCapturing(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 'Q') {  // \Q...\E quotes its text
+        size_t end = pattern.find("\\E", i + 2);
+        end = end == std::string_view::npos ? pattern.size() : end + 2;
+        out.append(pattern.substr(i, end - i));
+        i = end - 1;
+        continue;
+      }
+      out.append(pattern.substr(i, 2));
+      ++i;
+      continue;
+    }
+    if (c == '[') {  // a class: its brackets and parentheses are its own
+      size_t j = i + 1;
+      if (j < pattern.size() && pattern[j] == '^') ++j;
+      if (j < pattern.size() && pattern[j] == ']') ++j;  // a leading ] is a member
+      while (j < pattern.size() && pattern[j] != ']') {
+        if (pattern[j] == '\\') {
+          j += 2;
+        } else if (pattern.substr(j, 2) == "[:") {
+          const size_t end = pattern.find(":]", j + 2);
+          j = end == std::string_view::npos ? pattern.size() : end + 2;
+        } else {
+          ++j;
+        }
+      }
+      j = std::min(j + 1, pattern.size());
+      out.append(pattern.substr(i, j - i));
+      i = j - 1;
+      continue;
+    }
+    out += c;
+    if (c == '(' && (i + 1 >= pattern.size() || pattern[i + 1] != '?')) out += "?:";
+  }
+  return out;
 }
 
 }  // namespace
@@ -28,7 +83,11 @@ std::vector<std::string> Anchors(std::string_view pattern) {
   // holds an atom of S. Start from all atoms and drop the likeliest while S stays valid.
   re2::FilteredRE2 filter(2);
   int id = 0;
-  if (filter.Add(pattern, base::BytePatternOptions(), &id) != RE2::NoError) return {};
+  if (filter.Add(NonCapturing(pattern), base::BytePatternOptions(), &id) != RE2::NoError) {
+    re2::FilteredRE2 plain(2);  // the pattern itself, should the rewriting ever miss
+    if (plain.Add(pattern, base::BytePatternOptions(), &id) != RE2::NoError) return {};
+    filter = std::move(plain);
+  }
   std::vector<std::string> atoms;
   filter.Compile(&atoms);
   std::vector<int> present, passing;
