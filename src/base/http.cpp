@@ -1,11 +1,17 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <vector>
 
+#include "base/curl.h"
 #include "base/env.h"
 
 #include "base/text.h"
@@ -16,12 +22,10 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The library's entry points; only called once Send has loaded it.
+const curl::Api& C() { return **curl::Lib(); }
 
-Error CurlError(CURLcode rc) { return Error(std::string("http: ") + curl_easy_strerror(rc)); }
+Error CurlError(CURLcode rc) { return Error(std::string("http: ") + C().easy_strerror(rc)); }
 
 struct Origin {
   std::string scheme, host, port;
@@ -29,13 +33,13 @@ struct Origin {
 
 std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK) return std::nullopt;
+  if (C().url_get(u, part, &out, flags) != CURLUE_OK) return std::nullopt;
   std::string s(out);
-  curl_free(out);
+  C().free(out);
   return s;
 }
 
-using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlPtr = std::unique_ptr<CURLU, curl::UrlCleanup>;
 
 // OriginOf gives the scheme, host and port of the address u holds, as curl reads it (the port
 // filled in from the scheme when not written); nullopt when it lacks one of them.
@@ -53,11 +57,11 @@ std::optional<std::string> SameOriginTarget(const std::string& from, long status
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
   auto location = FindHeader(headers, "Location");
   if (!location || location->empty()) return std::nullopt;
-  UrlPtr base(curl_url(), curl_url_cleanup);
-  if (!base || curl_url_set(base.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlPtr base(C().url());
+  if (!base || C().url_set(base.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto here = OriginOf(base.get());
   // Setting a relative reference on a handle that holds an address resolves it against that one.
-  if (!here || curl_url_set(base.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!here || C().url_set(base.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto there = OriginOf(base.get());
   if (!there || there->scheme != here->scheme || there->host != here->host || there->port != here->port) {
     return std::nullopt;
@@ -87,7 +91,7 @@ struct Transfer {
   // by hand, or the caller stopped).
   bool TakeHead() {
     long status = block_status;
-    if (status == 0) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 0) C().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (redirects == Redirects::kSameOrigin) {
       next = SameOriginTarget(url, status, head.headers);
       if (next) return false;
@@ -172,22 +176,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void SetMethod(CURL* c, const std::string& method, const std::string& body) {
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  C().easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+  C().easy_setopt(c, CURLOPT_NOBODY, 0L);
   if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    C().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    C().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    C().easy_setopt(c, CURLOPT_POST, 1L);
+    C().easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    C().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    C().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    C().easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      C().easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+      C().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
   }
 }
@@ -196,14 +200,14 @@ void SetMethod(CURL* c, const std::string& method, const std::string& body) {
 // given, receives the last answer's headers.
 Result<StreamEnd> Send(const HttpRequest& req, const StreamCallbacks& cb, std::chrono::milliseconds limit,
                        HttpHeaders* headers_out) {
-  GlobalInit();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (auto lib = curl::Lib(); !lib.ok()) return lib.error();
+  std::unique_ptr<CURL, curl::EasyCleanup> h(C().easy_init());
   if (!h) return Error("http: cannot create a client");
   curl_slist* raw_headers = nullptr;
-  for (const auto& [k, v] : req.headers) raw_headers = curl_slist_append(raw_headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : req.headers) raw_headers = C().slist_append(raw_headers, (k + ": " + v).c_str());
   // Without an explicit Expect, curl waits for 100-continue on larger bodies.
-  raw_headers = curl_slist_append(raw_headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, curl_slist_free_all);
+  raw_headers = C().slist_append(raw_headers, "Expect:");
+  std::unique_ptr<curl_slist, curl::SlistFree> headers(raw_headers);
 
   Transfer t;
   t.handle = h.get();
@@ -212,23 +216,23 @@ Result<StreamEnd> Send(const HttpRequest& req, const StreamCallbacks& cb, std::c
   t.redirects = req.redirects;
 
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.redirects == Redirects::kFollow ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  C().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  C().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  C().easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  C().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  C().easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  C().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  C().easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.redirects == Redirects::kFollow ? 1L : 0L);
+  C().easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  C().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  C().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (req.connect_limit.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_limit.count()));
+    C().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_limit.count()));
   }
   if (cb.cancelled) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    C().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    C().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    C().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
   const std::chrono::milliseconds total = req.total_limit.count() > 0 ? req.total_limit : limit;
@@ -243,11 +247,11 @@ Result<StreamEnd> Send(const HttpRequest& req, const StreamCallbacks& cb, std::c
       if (left.count() <= 0) return CurlError(CURLE_OPERATION_TIMEDOUT);
       timeout_ms = static_cast<long>(left.count());
     }
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
+    C().easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+    C().easy_setopt(c, CURLOPT_URL, t.url.c_str());
     SetMethod(c, method, body);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = C().easy_perform(c);
     if (t.failed) return Error("http: a stream callback failed");
     bool ours = t.stopped || t.truncated || t.next;
     if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && ours) rc = CURLE_OK;
@@ -311,6 +315,74 @@ Result<HttpResponse> CurlDoer::Do(const HttpRequest& req) {
 
 Result<StreamEnd> CurlDoer::Stream(const HttpRequest& req, const StreamCallbacks& cb) {
   return Send(req, cb, limit_, nullptr);
+}
+
+bool NothingListens(std::string_view url, Env& env) {
+  constexpr int kRefusalWaitMs = 50;
+  // curl goes through a proxy when one is set: what the host refuses then says nothing.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (std::optional<std::string> v = env.Getenv(name); v && !v->empty()) return false;
+  }
+  const size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = ToLower(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = url.substr(colon + 3);
+  rest = rest.substr(0, std::min(rest.find('/'), rest.size()));
+  if (rest.find('@') != std::string_view::npos || rest.find_first_of("?#%") != std::string_view::npos) return false;
+  std::string_view host = rest, port = scheme == "http" ? "80" : "443";
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return false;
+      port = host.substr(close + 2);
+    }
+    host = host.substr(1, close - 1);
+  } else if (const size_t c = host.rfind(':'); c != std::string_view::npos) {
+    port = host.substr(c + 1);
+    host = host.substr(0, c);
+  }
+  if (host.empty() || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  // curl reads localhost as both loopback addresses, without asking a resolver.
+  std::vector<std::string> hosts;
+  if (EqualFold(host, "localhost")) {
+    hosts = {"127.0.0.1", "::1"};
+  } else {
+    hosts = {std::string(host)};
+  }
+  const std::string service(port);
+  for (const std::string& h : hosts) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;  // never a lookup that could wait
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(h.c_str(), service.c_str(), &hints, &found) != 0) return false;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> own(found, ::freeaddrinfo);
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd < 0) {
+        if (errno == EAFNOSUPPORT) continue;  // no such family here: nothing can listen on it
+        return false;
+      }
+      int err = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+      if (err == EINPROGRESS) {
+        // On this machine the answer comes at once; one that does not come soon is not waited for.
+        pollfd p{fd, POLLOUT, 0};
+        socklen_t len = sizeof err;
+        if (::poll(&p, 1, kRefusalWaitMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+          err = EINPROGRESS;
+        }
+      }
+      ::close(fd);
+      // Only a refusal is sure; a connection begun or made may lead to a server.
+      if (err != ECONNREFUSED && err != EADDRNOTAVAIL && err != ENETUNREACH) return false;
+    }
+  }
+  return true;
 }
 
 std::string TrimTrailingSlashes(std::string s) {

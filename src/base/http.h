@@ -102,6 +102,15 @@ class CurlDoer : public Doer {
   std::chrono::milliseconds limit_;
 };
 
+class Env;
+
+// NothingListens tells that an http or https address on this machine surely has no server: its
+// host is "localhost" or an address literal, no proxy is set in env, and every address of the
+// host refuses a plain connection within 50 ms. False whenever it cannot be sure: a caller may
+// skip a request on true, and must still expect any request to fail. Never asks a resolver,
+// and does not load the HTTP library (a probe that finds nothing then costs nothing).
+bool NothingListens(std::string_view url, Env& env);
+
 // TrimTrailingSlashes gives s without its trailing slashes (for service base addresses).
 std::string TrimTrailingSlashes(std::string s);
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/env.h"
+#include "base/http.h"
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/text.h"
@@ -62,12 +64,16 @@ std::optional<std::vector<std::string>> modelNames(std::string_view body) {
 
 // listModels probes the runtime at base; nothing when it does not answer or its answer does not
 // decode. The status code is not examined.
-std::optional<std::vector<std::string>> listModels(const std::string& base, base::Doer* probe) {
+std::optional<std::vector<std::string>> listModels(const std::string& base, base::Doer* probe, base::Env& env) {
   base::HttpRequest req;
   req.url = base + "/api/tags";
   req.max_body = kMaxTagsBody;
   std::optional<base::CurlDoer> own;
-  if (probe == nullptr) probe = &own.emplace(kProbeLimit);
+  if (probe == nullptr) {
+    // Most machines run no model: a refused connection is learnt without the HTTP library.
+    if (base::NothingListens(req.url, env)) return std::nullopt;
+    probe = &own.emplace(kProbeLimit);
+  }
   base::Result<base::HttpResponse> resp = probe->Do(req);
   if (!resp.ok() || resp->truncated) return std::nullopt;
   return modelNames(resp->body);
@@ -205,14 +211,14 @@ base::Result<std::vector<std::vector<float>>> Embedder::Embed(const std::vector<
 
 std::optional<Brain> Detect(base::Doer* probe, base::Env& env) {
   std::string base = Base(env);
-  std::optional<std::vector<std::string>> names = listModels(base, probe);
+  std::optional<std::vector<std::string>> names = listModels(base, probe, env);
   if (!names || names->empty()) return std::nullopt;
   return Brain(std::move(base), internal::chooseChat(*names));
 }
 
 std::optional<Embedder> DetectEmbedder(base::Doer* probe, base::Env& env) {
   std::string base = Base(env);
-  std::optional<std::vector<std::string>> names = listModels(base, probe);
+  std::optional<std::vector<std::string>> names = listModels(base, probe, env);
   if (!names) return std::nullopt;
   std::string pick = internal::chooseEmbedder(*names);
   if (pick.empty()) return std::nullopt;

@@ -1,10 +1,9 @@
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "base/curl.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "notify/internal/wire.h"
@@ -17,10 +16,8 @@ constexpr char kDefaultPort[] = "587";
 // The certificate bundles read for an extra CA file; the system's is a few hundred KiB.
 constexpr size_t kMaxBundleBytes = 16 << 20;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The library's entry points; only called once SendMail has loaded it.
+const base::curl::Api& C() { return **base::curl::Lib(); }
 
 struct Upload {
   std::string_view data;
@@ -66,7 +63,7 @@ base::Error MailError(CURLcode rc, long reply) {
       text = "smtp: login denied";
       break;
     default:
-      text = std::string("smtp: ") + curl_easy_strerror(rc);
+      text = std::string("smtp: ") + C().easy_strerror(rc);
       break;
   }
   if (reply >= 400) text += " (server answered " + std::to_string(reply) + ")";
@@ -79,7 +76,7 @@ base::Result<std::string> TrustBundle(CURL* c, const std::string& ca_file) {
   if (!extra.ok()) return base::Error("smtp: cannot read the CA file of KORVO_SMTP_CA_FILE: " + extra.error().message());
   std::string bundle;
   char* system_bundle = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
+  if (C().easy_getinfo(c, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
     base::Result<std::string> sys = base::ReadFileMax(system_bundle, kMaxBundleBytes);
     if (sys.ok()) bundle = std::move(*sys) + "\n";
   }
@@ -97,8 +94,8 @@ base::Status SendMail(const Config& cfg, const std::string& subject, const std::
   if (!PlainPort(port)) return base::Error("smtp: smtp_port is not a port number");
   const std::string from = cfg.email_from.empty() ? cfg.smtp_user : cfg.email_from;
 
-  GlobalInit();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (auto lib = base::curl::Lib(); !lib.ok()) return lib.error();
+  std::unique_ptr<CURL, base::curl::EasyCleanup> h(C().easy_init());
   if (!h) return base::Error("smtp: cannot create a client");
   CURL* c = h.get();
 
@@ -108,11 +105,11 @@ base::Status SendMail(const Config& cfg, const std::string& subject, const std::
   std::string message = MailMessage(from, cfg.email_to, subject, body);
   Upload upload{message};
 
-  curl_slist* raw_rcpt = curl_slist_append(nullptr, cfg.email_to.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(raw_rcpt, curl_slist_free_all);
+  curl_slist* raw_rcpt = C().slist_append(nullptr, cfg.email_to.c_str());
+  std::unique_ptr<curl_slist, base::curl::SlistFree> rcpt(raw_rcpt);
   curl_slist* raw_connect = nullptr;
-  for (const std::string& entry : opts.connect_to) raw_connect = curl_slist_append(raw_connect, entry.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(raw_connect, curl_slist_free_all);
+  for (const std::string& entry : opts.connect_to) raw_connect = C().slist_append(raw_connect, entry.c_str());
+  std::unique_ptr<curl_slist, base::curl::SlistFree> connect_to(raw_connect);
   if (!rcpt || (!opts.connect_to.empty() && !connect_to)) return base::Error("smtp: out of memory");
 
   std::string bundle;
@@ -120,32 +117,32 @@ base::Status SendMail(const Config& cfg, const std::string& subject, const std::
     KORVO_ASSIGN_OR_RETURN(bundle, TrustBundle(c, opts.ca_file));
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.limit.count()));
+  C().easy_setopt(c, CURLOPT_URL, url.c_str());
+  C().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+  C().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  C().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.limit.count()));
   // STARTTLS when offered; a server elsewhere must offer it, or nothing is sent.
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(IsLocalHost(host) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+  C().easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(IsLocalHost(host) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
   if (!bundle.empty()) {
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    C().easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
-  curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
-  curl_easy_setopt(c, CURLOPT_USERNAME, cfg.smtp_user.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, cfg.smtp_pass.c_str());
-  curl_easy_setopt(c, CURLOPT_SASL_IR, 1L);
-  if (!from.empty()) curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-  if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
-  curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  C().easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
+  C().easy_setopt(c, CURLOPT_USERNAME, cfg.smtp_user.c_str());
+  C().easy_setopt(c, CURLOPT_PASSWORD, cfg.smtp_pass.c_str());
+  C().easy_setopt(c, CURLOPT_SASL_IR, 1L);
+  if (!from.empty()) C().easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+  C().easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+  if (connect_to) C().easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  C().easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  C().easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+  C().easy_setopt(c, CURLOPT_READDATA, &upload);
+  C().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = C().easy_perform(c);
   if (rc == CURLE_OK) return base::Status::Ok();
   long reply = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+  C().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
   return MailError(rc, reply);
 }
 

@@ -5,14 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/line_splitter.h"
 #include "loopback.h"
+#include "varenv.h"
 
 namespace korvo::base {
 namespace {
@@ -310,6 +317,76 @@ TEST(HttpRedirects, Policies) {
   EXPECT_EQ(loops, 2 * 11);
   // Only the policy that follows anywhere reached the other server, once per call.
   EXPECT_EQ(other.Requests().size(), 2u);
+}
+
+// A loopback port that refuses: bound, never listening, and held for the test's length.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(a.sin_port);
+    // The same port on the IPv6 loopback, where this machine has one, so "localhost" refuses too.
+    fd6_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd6_ >= 0) {
+      sockaddr_in6 b{};
+      b.sin6_family = AF_INET6;
+      b.sin6_addr = in6addr_loopback;
+      b.sin6_port = htons(static_cast<uint16_t>(port_));
+      if (::bind(fd6_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
+        ::close(fd6_);
+        fd6_ = -1;
+      }
+    }
+  }
+  ~RefusingPort() {
+    ::close(fd_);
+    if (fd6_ >= 0) ::close(fd6_);
+  }
+  int port() const { return port_; }
+  bool has_v6() const { return fd6_ >= 0; }
+
+ private:
+  int fd_ = -1, fd6_ = -1, port_ = 0;
+};
+
+TEST(NothingListens, SureOnlyOfARefusalOnThisMachine) {
+  RefusingPort refusing;
+  const std::string p = std::to_string(refusing.port());
+  LoopbackServer server([](const Exchange&) { return Reply(200, "{}"); });
+  korvo::testing::VarEnv plain({});
+  korvo::testing::VarEnv proxied({{"http_proxy", "http://127.0.0.1:" + p}});
+  struct Case {
+    std::string url;
+    Env* env;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"http://127.0.0.1:" + p + "/api/tags", &plain, true},
+      {"HTTP://127.0.0.1:" + p, &plain, true},
+      {server.Base() + "/api/tags", &plain, false},            // a server listens
+      {"http://127.0.0.1:" + p, &proxied, false},               // curl would ask the proxy
+      {"http://refused.invalid:" + p, &plain, false},           // a name is never looked up
+      {"ftp://127.0.0.1:" + p, &plain, false},                  // not an address the sender takes
+      {"http://user@127.0.0.1:" + p, &plain, false},            // not read here
+      {"http://127.0.0.1:" + p + "0000", &plain, false},        // no such port
+      {"http://127.0.0.1:x", &plain, false},
+      {"127.0.0.1:" + p, &plain, false},
+  };
+  if (refusing.has_v6()) {
+    cases.push_back({"http://localhost:" + p, &plain, true});
+    cases.push_back({"https://[::1]:" + p + "/x", &plain, true});
+  }
+  for (const Case& c : cases) EXPECT_EQ(NothingListens(c.url, *c.env), c.want) << c.url;
+  // The server saw connections only, never a request.
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace
