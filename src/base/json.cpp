@@ -1,9 +1,15 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvo::base::json {
 
@@ -47,14 +53,44 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+// PlainRun gives the length of the run of kPlain bytes s begins with.
+size_t PlainRun(std::string_view s) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes per step: below 0x20 or from 0x80 (both below 0x20 as signed bytes), or one
+  // of the five escaped signs.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
+    if (const int mask = _mm_movemask_epi8(bad); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void QuoteTo(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
+  size_t i = PlainRun(s);
+  if (i == s.size()) {  // most text needs no escape at all
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out += '"';
-  size_t i = 0;
+  out.append(s.data(), i);
   while (i < s.size()) {
     // Most text needs no escape: copy each such run in one piece.
-    size_t run = i;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    const size_t run = i + PlainRun(s.substr(i));
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -145,10 +181,16 @@ void Writer::BeforeValue() {
   }
   if (counts_.empty()) return;
   if (counts_.back()++ > 0) out_ += ',';
-  if (indent_) {
-    out_ += '\n';
-    out_.append(counts_.size() * 2, ' ');
-  }
+  if (indent_) NewLine(counts_.size());
+}
+
+void Writer::NewLine(size_t depth) {
+  // A line feed and the indentation in one append (deeper levels are not met in practice).
+  static const std::string kBreak = "\n" + std::string(254, ' ');
+  const size_t n = depth * 2;
+  const size_t first = std::min(n, kBreak.size() - 1);
+  out_.append(kBreak, 0, 1 + first);
+  if (n > first) out_.append(n - first, ' ');
 }
 
 void Writer::Open(char c) {
@@ -160,10 +202,7 @@ void Writer::Open(char c) {
 void Writer::Close(char c) {
   int n = counts_.back();
   counts_.pop_back();
-  if (n > 0 && indent_) {
-    out_ += '\n';
-    out_.append(counts_.size() * 2, ' ');
-  }
+  if (n > 0 && indent_) NewLine(counts_.size());
   out_ += c;
   MaybeFlush();
 }
@@ -173,6 +212,12 @@ void Writer::Key(std::string_view k) {
   QuoteTo(out_, k);
   out_ += indent_ ? ": " : ":";
   after_key_ = true;
+}
+
+void Writer::QuotedString(std::string_view quoted) {
+  BeforeValue();
+  out_.append(quoted);
+  MaybeFlush();
 }
 
 void Writer::String(std::string_view s) {

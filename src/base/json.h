@@ -57,13 +57,18 @@ class Writer {
   explicit Writer(bool indent) : indent_(indent) {}
   // With a sink, the text is handed to it in pieces of about a mebibyte as it is written (and
   // the rest by Flush), so a large document never sits in memory whole.
-  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {}
+  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {
+    out_.reserve(kFlushAt + (kFlushAt >> 4));  // the held text then seldom moves
+  }
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray() { Open('['); }
   void EndArray() { Close(']'); }
   void Key(std::string_view k);
   void String(std::string_view s);
+  // QuotedString writes a string value given as Quote wrote it: a text written many times is
+  // then escaped once.
+  void QuotedString(std::string_view quoted);
   void Int(int64_t i);
   void Bool(bool b);
   void Null();
@@ -77,6 +82,7 @@ class Writer {
   void Open(char c);
   void Close(char c);
   void BeforeValue();
+  void NewLine(size_t depth);  // a line feed and depth levels of indentation
   void MaybeFlush() {
     if (sink_ && out_.size() >= kFlushAt) Flush();
   }

@@ -168,15 +168,28 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
 
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
-  List(w, "units", m.units, [&](const code::Unit& u) {
-    w.BeginObject();
-    Field(w, "kind", u.kind);
-    Field(w, "name", u.name);
-    Field(w, "file", u.file);
-    Field(w, "line", u.line);
-    Field(w, "lines", u.lines);
-    w.EndObject();
-  });
+  w.Key("units");
+  if (m.units.empty()) {
+    w.Null();  // as List writes an empty list
+  } else {
+    w.BeginArray();
+    for (size_t g = 0; g < m.units.group_count(); ++g) {
+      const code::Units::GroupView group = m.units.group(g);
+      const std::string file = json::Quote(group.file());  // a run's units share their file
+      for (size_t i = 0; i < group.size(); ++i) {
+        const code::Unit u = group[i];
+        w.BeginObject();
+        Field(w, "kind", u.kind);
+        Field(w, "name", u.name);
+        w.Key("file");
+        w.QuotedString(file);
+        Field(w, "line", u.line);
+        Field(w, "lines", u.lines);
+        w.EndObject();
+      }
+    }
+    w.EndArray();
+  }
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);
   Field(w, "avg_len", m.avg_len);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace json = korvo::base::json;
 
@@ -31,6 +33,20 @@ TEST(JsonQuote, EscapesAsTheEvidenceFileNeeds) {
   for (const auto& c : cases) EXPECT_EQ(json::Quote(c.in), c.want) << c.in;
 }
 
+TEST(JsonQuote, EscapesAtEveryPlaceOfALongText) {
+  // Long texts are searched many bytes at a time: each sign that needs care, at each place.
+  const std::pair<std::string, std::string> signs[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"},  {"\x1f", "\\u001f"}, {"\x80", "\\ufffd"}, {"\xD8\xB9", "\xD8\xB9"}, {"\x7f", "\x7f"},
+  };
+  for (const auto& [sign, escaped] : signs) {
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string head(at, 'a'), tail(40 - at, 'z');
+      EXPECT_EQ(json::Quote(head + sign + tail), "\"" + head + escaped + tail + "\"") << at << " " << escaped;
+    }
+  }
+}
+
 TEST(JsonEncode, IndentedLayout) {
   json::Value v(json::Object{
       {"a", 1},
@@ -55,6 +71,17 @@ TEST(JsonEncode, IndentedLayout) {
             "  }\n"
             "}");
   EXPECT_EQ(json::Encode(v), R"({"a":1,"empty_list":[],"empty_obj":{},"none":null,"list":["x",true],"nested":{"k":-3}})");
+}
+
+TEST(JsonEncode, DeepNestingIsIndentedInFull) {
+  // Deeper than the writer's ready-made run of blanks.
+  json::Value v(1);
+  for (int i = 0; i < 140; ++i) v = json::Array{v};
+  std::string want;
+  for (size_t k = 0; k < 140; ++k) want += std::string(2 * k, ' ') + "[\n";
+  want += std::string(280, ' ') + "1";
+  for (size_t k = 140; k-- > 0;) want += "\n" + std::string(2 * k, ' ') + "]";
+  EXPECT_EQ(json::EncodeIndent(v), want);
 }
 
 TEST(JsonEncode, TablesInAscendingByteOrder) {
