@@ -113,6 +113,75 @@ std::string_view DeriveCsClass(std::string_view l) {
   return Ident(l, i, false);
 }
 
+// \s*\( at i: the end of the patterns whose name is followed by a parenthesis.
+bool ParenAfter(std::string_view l, size_t i) {
+  i = SkipReSpace(l, i);
+  return i < l.size() && l[i] == '(';
+}
+
+// Deciders: each follows its pattern to the end. A name part is greedy and always followed by a
+// byte it cannot take, and each optional keyword is followed by a part that cannot start where
+// the keyword does, so the line decides every part.
+
+// ^func\s+(?:\([^)]*\)\s+)?([A-Za-z_]\w*)\s*\(
+std::string_view DecideGoFunc(std::string_view l) {
+  size_t i = 0;
+  if (!TakeSpaced(l, i, "func")) return {};
+  if (i < l.size() && l[i] == '(') {  // a receiver: a name cannot begin with "("
+    const size_t close = l.find(')', i);
+    if (close == std::string_view::npos) return {};
+    const size_t after = SkipReSpace(l, close + 1);
+    if (after == close + 1) return {};
+    i = after;
+  }
+  std::string_view name = Ident(l, i, false);
+  return !name.empty() && ParenAfter(l, i + name.size()) ? name : std::string_view();
+}
+
+// ^type\s+([A-Za-z_]\w*)\s+struct\b
+std::string_view DecideGoType(std::string_view l) {
+  size_t i = 0;
+  if (!TakeSpaced(l, i, "type")) return {};
+  std::string_view name = Ident(l, i, false);
+  if (name.empty()) return {};
+  size_t j = SkipReSpace(l, i + name.size());
+  if (j == i + name.size() || !Take(l, j, "struct") || (j < l.size() && IsWord(l[j]))) return {};
+  return name;
+}
+
+// ^\s*(?:async\s+)?def\s+([A-Za-z_]\w*)\s*\(
+std::string_view DecidePyDef(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  TakeSpaced(l, i, "async");
+  if (!TakeSpaced(l, i, "def")) return {};
+  std::string_view name = Ident(l, i, false);
+  return !name.empty() && ParenAfter(l, i + name.size()) ? name : std::string_view();
+}
+
+// ^\s*class\s+([A-Za-z_]\w*)
+std::string_view DecidePyClass(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  if (!TakeSpaced(l, i, "class")) return {};
+  return Ident(l, i, false);
+}
+
+// ^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*)
+std::string_view DecideJsClass(std::string_view l) {
+  size_t i = SkipReSpace(l, 0);
+  TakeSpaced(l, i, "export");
+  TakeSpaced(l, i, "default");
+  TakeSpaced(l, i, "abstract");
+  if (!TakeSpaced(l, i, "class")) return {};
+  return Ident(l, i, true);
+}
+
+// ^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\(
+std::string_view DecideJsFunction(std::string_view l) {
+  std::string_view name = DeriveJsFunction(l);
+  if (name.empty()) return {};
+  return ParenAfter(l, static_cast<size_t>(name.data() + name.size() - l.data())) ? name : std::string_view();
+}
+
 bool HasPrefix(std::string_view s, std::string_view w) {
   return s.size() >= w.size() && s[0] == w[0] && std::memcmp(s.data(), w.data(), w.size()) == 0;
 }
@@ -271,6 +340,13 @@ struct Table {
     js.patterns[0].derive = DeriveJsFunction;
     js.patterns[1].derive = DeriveJsArrow;
     cs.patterns[1].derive = DeriveCsClass;
+    // Patterns the line decides by hand (each checked against the expression in the tests).
+    go.patterns[0].decide = DecideGoFunc;
+    go.patterns[1].decide = DecideGoType;
+    py.patterns[0].decide = DecidePyDef;
+    py.patterns[1].decide = DecidePyClass;
+    js.patterns[0].decide = DecideJsFunction;
+    js.patterns[2].decide = DecideJsClass;
     for (PatternList* l : {&go, &py, &java, &cs, &js, &php, &rb, &kt, &swift}) Index(*l);
   }
 };
@@ -375,6 +451,12 @@ bool MatchCandidates(const PatternList& list, std::string_view line, size_t lead
       // no unit from this pattern whatever the expression would say.
       std::string_view name = NameBeforeParen(line);
       if (name.empty() || IsStatementKeyword(name) || !Matches(*p.re, line)) continue;
+      *out = Decl{p.kind, name};
+      return true;
+    }
+    if (p.decide != nullptr) {
+      std::string_view name = p.decide(line);
+      if (name.empty()) continue;
       *out = Decl{p.kind, name};
       return true;
     }

@@ -45,6 +45,9 @@ struct Pattern {
   // the capturing match decides). A given capture still needs a match without captures, which
   // is much cheaper than the capturing one for these patterns.
   std::string_view (*derive)(std::string_view line) = nullptr;
+  // For patterns simple enough to be followed by hand to the end: gives the capture when the
+  // pattern matches the line and an empty view when it does not, so the expression never runs.
+  std::string_view (*decide)(std::string_view line) = nullptr;
 };
 
 // The ordered patterns of one extension, with a table from the first non-blank byte of a line
