@@ -187,15 +187,11 @@ bool HasPrefix(std::string_view s, std::string_view w) {
 }
 
 struct Table {
-  std::vector<std::unique_ptr<re2::RE2>> res;
   PatternList go, py, java, cs, js, php, rb, kt, swift;
 
-  const re2::RE2* Compile(const char* pattern) {
-    // Latin-1: every byte is one character, so invalid UTF-8 neither stops ".", "[^)]" and
-    // friends nor hides a declaration; on valid UTF-8 these ASCII patterns match the same.
-    res.push_back(std::make_unique<re2::RE2>(pattern, base::BytePatternOptions()));
-    return res.back().get();
-  }
+  // Latin-1: every byte is one character, so invalid UTF-8 neither stops ".", "[^)]" and
+  // friends nor hides a declaration; on valid UTF-8 these ASCII patterns match the same.
+  static LazyRe Compile(const char* pattern) { return LazyRe(pattern); }
 
   static void Index(PatternList& list) {
     for (size_t i = 0; i < list.patterns.size(); ++i) {

@@ -8,17 +8,42 @@
 #include <cstring>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/pattern.h"
 #include "base/prefilter.h"
 
 namespace korvo::code::internal {
 
+// An expression compiled on its first use: a tree meets few languages, and the patterns a line
+// decides by hand (Pattern::decide) never need theirs. Used only by the thread that holds its
+// list, as the lists themselves are; a copy shares nothing.
+class LazyRe {
+ public:
+  explicit LazyRe(const char* pattern) : pattern_(pattern) {}
+  LazyRe(const LazyRe& other) : pattern_(other.pattern_) {}
+  LazyRe& operator=(const LazyRe& other) {
+    pattern_ = other.pattern_;
+    re_.reset();
+    return *this;
+  }
+  const re2::RE2& operator*() const {
+    if (!re_) re_ = std::make_unique<re2::RE2>(pattern_, base::BytePatternOptions());
+    return *re_;
+  }
+  const re2::RE2* operator->() const { return &**this; }
+
+ private:
+  const char* pattern_;
+  mutable std::unique_ptr<re2::RE2> re_;
+};
+
 // A declaration pattern with the cheap necessary conditions that let most lines skip it.
 struct Pattern {
   std::string_view kind;  // "func" or "class"
-  const re2::RE2* re;     // first capture is the declared name
+  LazyRe re;              // first capture is the declared name
   // The line without its leading white space must begin with one of these words ...
   std::vector<std::string_view> starters;
   // ... or, when set, the line may begin with white space followed by anything.
