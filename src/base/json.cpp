@@ -74,71 +74,78 @@ size_t PlainRun(std::string_view s) {
   return i;
 }
 
-void QuoteTo(std::string& out, std::string_view s) {
+// The most a quoted text can take: each byte may become \u00xx, and both quotation marks.
+constexpr size_t QuotedRoom(size_t n) { return 6 * n + 2; }
+
+// QuoteInto writes s quoted at q, which has QuotedRoom(s.size()) bytes, and gives the end.
+char* QuoteInto(char* q, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  size_t i = PlainRun(s);
-  if (i == s.size()) {  // most text needs no escape at all
-    const size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
-    return;
-  }
-  out += '"';
-  out.append(s.data(), i);
+  auto put = [&q](std::string_view t) {
+    std::memcpy(q, t.data(), t.size());
+    q += t.size();
+  };
+  *q++ = '"';
+  size_t i = 0;
   while (i < s.size()) {
     // Most text needs no escape: copy each such run in one piece.
-    const size_t run = i + PlainRun(s.substr(i));
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
+    if (const size_t run = PlainRun(s.substr(i)); run > 0) {
+      std::memcpy(q, s.data() + i, run);
+      q += run;
+      i += run;
       if (i == s.size()) break;
     }
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        case '<': put("\\u003c"); break;
+        case '>': put("\\u003e"); break;
+        case '&': put("\\u0026"); break;
+        default:  // a control character: printable ones are all plain
+          put("\\u00");
+          *q++ = hex[c >> 4];
+          *q++ = hex[c & 0xF];
       }
       ++i;
       continue;
     }
-    size_t n = ValidRuneLen(s, i);
+    const size_t n = ValidRuneLen(s, i);
     if (n == 0) {
-      out += "\\ufffd";
+      put("\\ufffd");
       ++i;
       continue;
     }
     if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      put(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
     } else {
-      out.append(s.substr(i, n));
+      put(s.substr(i, n));
     }
     i += n;
   }
-  out += '"';
+  *q++ = '"';
+  return q;
 }
 
-void NumberTo(std::string& out, double d) {
+void QuoteTo(Writer::Buffer& out, std::string_view s) {
+  char* at = out.Room(QuotedRoom(s.size()));
+  out.Commit(static_cast<size_t>(QuoteInto(at, s) - at));
+}
+
+// Blanks writes n blanks at q and gives the end.
+char* Blanks(char* q, size_t n) {
+  for (; n >= 8; n -= 8, q += 8) std::memcpy(q, "        ", 8);
+  for (; n > 0; --n) *q++ = ' ';
+  return q;
+}
+
+void NumberTo(Writer::Buffer& out, double d) {
   if (!std::isfinite(d)) {
-    out += "null";
+    out.Put("null");
     return;
   }
   char buf[64];
@@ -156,22 +163,35 @@ void NumberTo(std::string& out, double d) {
       }
     }
   }
-  out += buf;
+  out.Put(std::string_view(buf));
 }
 
 }  // namespace
 
 std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+  Writer::Buffer out;
   QuoteTo(out, s);
-  return out;
+  return std::string(out.view());
 }
 
 void Writer::Flush() {
   if (!sink_ || out_.empty()) return;
-  sink_(out_);
+  sink_(out_.view());
   out_.clear();
+}
+
+std::string Writer::Take() {
+  std::string text(out_.view());
+  out_ = Buffer();
+  return text;
+}
+
+void Writer::Buffer::Grow(size_t k) {
+  const size_t cap = std::max({cap_ * 2, n_ + k, size_t{4096}});
+  std::unique_ptr<char[]> p(new char[cap]);
+  if (n_ > 0) std::memcpy(p.get(), p_.get(), n_);
+  p_ = std::move(p);
+  cap_ = cap;
 }
 
 void Writer::BeforeValue() {
@@ -180,22 +200,28 @@ void Writer::BeforeValue() {
     return;
   }
   if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
-  if (indent_) NewLine(counts_.size());
+  char* at = out_.Room(2 + 2 * counts_.size());
+  out_.Commit(static_cast<size_t>(Separate(at) - at));
+}
+
+char* Writer::Separate(char* q) {
+  if (counts_.back()++ > 0) *q++ = ',';
+  if (indent_) {
+    *q++ = '\n';
+    q = Blanks(q, 2 * counts_.size());
+  }
+  return q;
 }
 
 void Writer::NewLine(size_t depth) {
-  // A line feed and the indentation in one append (deeper levels are not met in practice).
-  static const std::string kBreak = "\n" + std::string(254, ' ');
-  const size_t n = depth * 2;
-  const size_t first = std::min(n, kBreak.size() - 1);
-  out_.append(kBreak, 0, 1 + first);
-  if (n > first) out_.append(n - first, ' ');
+  char* at = out_.Room(1 + 2 * depth);
+  *at = '\n';
+  out_.Commit(static_cast<size_t>(Blanks(at + 1, 2 * depth) - at));
 }
 
 void Writer::Open(char c) {
   BeforeValue();
-  out_ += c;
+  out_.Put(c);
   counts_.push_back(0);
 }
 
@@ -203,20 +229,24 @@ void Writer::Close(char c) {
   int n = counts_.back();
   counts_.pop_back();
   if (n > 0 && indent_) NewLine(counts_.size());
-  out_ += c;
+  out_.Put(c);
   MaybeFlush();
 }
 
 void Writer::Key(std::string_view k) {
-  BeforeValue();
-  QuoteTo(out_, k);
-  out_ += indent_ ? ": " : ":";
+  // The separator, the line break and indentation, the quoted key and its colon, in one piece:
+  // inside an object a key always comes after a value or first.
+  char* at = out_.Room(2 + 2 * counts_.size() + QuotedRoom(k.size()) + 2);
+  char* q = QuoteInto(Separate(at), k);
+  *q++ = ':';
+  if (indent_) *q++ = ' ';
+  out_.Commit(static_cast<size_t>(q - at));
   after_key_ = true;
 }
 
 void Writer::QuotedString(std::string_view quoted) {
   BeforeValue();
-  out_.append(quoted);
+  out_.Put(quoted);
   MaybeFlush();
 }
 
@@ -228,19 +258,18 @@ void Writer::String(std::string_view s) {
 
 void Writer::Int(int64_t i) {
   BeforeValue();
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
-  out_.append(buf, static_cast<size_t>(end - buf));
+  char* at = out_.Room(24);
+  out_.Commit(static_cast<size_t>(std::to_chars(at, at + 24, i).ptr - at));
 }
 
 void Writer::Bool(bool b) {
   BeforeValue();
-  out_ += b ? "true" : "false";
+  out_.Put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::Null() {
   BeforeValue();
-  out_ += "null";
+  out_.Put(std::string_view("null"));
 }
 
 void Writer::Write(const Value& v) {

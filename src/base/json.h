@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -57,9 +59,7 @@ class Writer {
   explicit Writer(bool indent) : indent_(indent) {}
   // With a sink, the text is handed to it in pieces of about a mebibyte as it is written (and
   // the rest by Flush), so a large document never sits in memory whole.
-  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {
-    out_.reserve(kFlushAt + (kFlushAt >> 4));  // the held text then seldom moves
-  }
+  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {}
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray() { Open('['); }
@@ -74,15 +74,47 @@ class Writer {
   void Null();
   void Write(const Value& v);
   // Take gives the text written so far and leaves the writer empty.
-  std::string Take() { return std::move(out_); }
+  std::string Take();
   // Flush hands what is held to the sink.
   void Flush();
+
+  // The text held: appending is a bound check and a copy, without a string's zero-filling.
+  class Buffer {
+   public:
+    void Put(char c) {
+      Room(1)[0] = c;
+      ++n_;
+    }
+    void Put(std::string_view s) {
+      if (s.empty()) return;
+      std::memcpy(Room(s.size()), s.data(), s.size());
+      n_ += s.size();
+    }
+    // Room gives space for k more bytes at the end; Commit then keeps the k' <= k written.
+    char* Room(size_t k) {
+      if (cap_ - n_ < k) Grow(k);
+      return p_.get() + n_;
+    }
+    void Commit(size_t k) { n_ += k; }
+    std::string_view view() const { return {p_.get(), n_}; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear() { n_ = 0; }
+
+   private:
+    void Grow(size_t k);
+    std::unique_ptr<char[]> p_;
+    size_t n_ = 0, cap_ = 0;
+  };
 
  private:
   void Open(char c);
   void Close(char c);
   void BeforeValue();
   void NewLine(size_t depth);  // a line feed and depth levels of indentation
+  // Separate writes at q (room for 2 + 2 * depth bytes) what comes before a member of the open
+  // container, counting it, and gives the end.
+  char* Separate(char* q);
   void MaybeFlush() {
     if (sink_ && out_.size() >= kFlushAt) Flush();
   }
@@ -90,7 +122,7 @@ class Writer {
   bool indent_;
   std::function<void(std::string_view)> sink_;
   bool after_key_ = false;
-  std::string out_;
+  Buffer out_;
   std::vector<int> counts_;  // members written per open container
 };
 
