@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "report/report.h"
 
 using namespace korvo;
@@ -99,6 +100,34 @@ TEST(ReportJSON, FullReportFieldsAndOrder) {
   EXPECT_EQ(parsed["inventory"]["dependencies"][0]["dev"], true);
   EXPECT_EQ(parsed["code"]["units"][0]["lines"], 4);
   EXPECT_EQ(parsed["health"]["dimensions"][0]["weight"], 30);
+}
+
+// A long unit list, each file's path escaped once for its run of units: the text must read as
+// one list, in order, laid out as any other (runs of one file and of many, escapes in paths).
+TEST(ReportJSON, LongUnitListIsOneList) {
+  report::Report r;
+  code::Map m;
+  std::string want = "\"units\": [";
+  auto add = [&](const std::string& file, int count) {
+    for (int i = 0; i < count; ++i) {
+      const bool cls = i % 7 == 3;
+      const std::string name = "n" + std::to_string(m.units.size());
+      m.units.push_back({cls ? "class" : "func", name, file, i + 1, i % 5 + 1});
+      want += m.units.size() == 1 ? "\n" : ",\n";
+      want += "      {\n        \"kind\": \"" + std::string(cls ? "class" : "func") + "\",\n        \"name\": \"" +
+              name + "\",\n        \"file\": " + base::json::Quote(file) + ",\n        \"line\": " +
+              std::to_string(i + 1) + ",\n        \"lines\": " + std::to_string(i % 5 + 1) + "\n      }";
+    }
+  };
+  add("big/one.go", 5000);
+  for (int f = 0; f < 3000; ++f) add("d<" + std::to_string(f) + ">/f.go", 3);
+  add("last.go", 1);
+  want += "\n    ],\n    \"funcs\"";
+  r.code = m;
+  auto j = report::JSON(r);
+  ASSERT_TRUE(j.ok());
+  EXPECT_NE(j->find(want), std::string::npos);
+  EXPECT_EQ(nlohmann::ordered_json::parse(*j)["code"]["units"].size(), m.units.size());
 }
 
 TEST(ReportNow, Format) {
