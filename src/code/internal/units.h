@@ -1,5 +1,5 @@
 // The packed storage behind code::Units: one group per run of units of the same file, the
-// file's path stored once per group, and per unit a 16-byte record whose name points into the
+// file's path stored once per group, and per unit a 12-byte record whose name points into the
 // group's text. Iteration gives unit views in stored order.
 #pragma once
 
@@ -23,9 +23,10 @@ namespace korvo::code::internal {
 // A kind other than "class" is kept as "func".
 template <class U>
 class PackedUnits {
+  // A unit's name runs from its offset to the next unit's (the group's names are stored one
+  // after another), the last one's to the end of the text.
   struct Rec {
-    uint32_t name_off;   // into the group's text, which starts with the file path
-    uint32_t name_kind;  // name length << 1 | 1 for "class"
+    uint32_t name_kind;  // offset into the group's text (which starts with the file path) << 1 | 1 for "class"
     int32_t line;
     int32_t lines;
   };
@@ -45,8 +46,10 @@ class PackedUnits {
     std::string_view file() const { return {text(), file_len}; }
     U At(uint32_t i) const {
       const Rec& r = block[i];
+      const uint32_t from = r.name_kind >> 1;
+      const uint32_t to = i + 1 < count ? block[i + 1].name_kind >> 1 : text_len;
       return U{(r.name_kind & 1) != 0 ? std::string_view("class") : std::string_view("func"),
-               std::string_view(text() + r.name_off, r.name_kind >> 1), file(), r.line, r.lines};
+               std::string_view(text() + from, to - from), file(), r.line, r.lines};
     }
   };
 
@@ -139,9 +142,9 @@ class PackedUnits {
 
  private:
   // A group's text and record counts are 32-bit; a run that would pass them starts a new group.
-  static constexpr size_t kMaxGroupText = UINT32_MAX;
+  static constexpr size_t kMaxGroupText = INT32_MAX;  // an offset keeps 31 bits
   static constexpr size_t kMaxGroupRecs = UINT32_MAX;
-  // A record keeps a name length in 31 bits.
+  // Past this a name could never fit a group.
   static constexpr size_t kMaxName = INT32_MAX;
 
   static bool IsClass(std::string_view kind) { return kind == "class"; }
@@ -175,8 +178,7 @@ typename PackedUnits<U>::Group& PackedUnits<U>::NewGroup(std::string_view file, 
 template <class U>
 void PackedUnits<U>::Add(Group& g, const U& u) {
   Rec& r = g.block[g.count++];
-  r.name_off = g.text_len;
-  r.name_kind = static_cast<uint32_t>(u.name.size()) << 1 | (IsClass(u.kind) ? 1u : 0u);
+  r.name_kind = g.text_len << 1 | (IsClass(u.kind) ? 1u : 0u);
   r.line = u.line;
   r.lines = u.lines;
   std::memcpy(g.text() + g.text_len, u.name.data(), u.name.size());
