@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +79,26 @@ size_t PlainRun(std::string_view s) {
 constexpr size_t QuotedRoom(size_t n) { return 6 * n + 2; }
 
 // QuoteInto writes s quoted at q, which has QuotedRoom(s.size()) bytes, and gives the end.
+// CopySmall copies n <= 16 bytes with fixed-size moves (no call, as a memcpy of unknown size
+// would be): most keys and names are that short.
+inline void CopySmall(char* d, const char* s, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
 char* QuoteInto(char* q, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   auto put = [&q](std::string_view t) {
@@ -85,10 +106,20 @@ char* QuoteInto(char* q, std::string_view s) {
     q += t.size();
   };
   *q++ = '"';
+  if (s.size() <= 16) {  // short text, nearly always plain: checked and copied in line
+    size_t n = 0;
+    while (n < s.size() && kPlain[static_cast<unsigned char>(s[n])]) ++n;
+    if (n == s.size()) {
+      CopySmall(q, s.data(), n);
+      q += n;
+      *q++ = '"';
+      return q;
+    }
+  }
   size_t i = 0;
   while (i < s.size()) {
     // Most text needs no escape: copy each such run in one piece.
-    if (const size_t run = PlainRun(s.substr(i)); run > 0) {
+    if (const size_t run = PlainRun(std::string_view(s.data() + i, s.size() - i)); run > 0) {
       std::memcpy(q, s.data() + i, run);
       q += run;
       i += run;
@@ -238,6 +269,22 @@ void Writer::Key(std::string_view k) {
   // inside an object a key always comes after a value or first.
   char* at = out_.Room(2 + 2 * counts_.size() + QuotedRoom(k.size()) + 2);
   char* q = QuoteInto(Separate(at), k);
+  *q++ = ':';
+  if (indent_) *q++ = ' ';
+  out_.Commit(static_cast<size_t>(q - at));
+  after_key_ = true;
+}
+
+void Writer::Key(const Name& k) {
+  const std::string_view quoted = k.quoted();
+  char* at = out_.Room(2 + 2 * counts_.size() + quoted.size() + 2);
+  char* q = Separate(at);
+  if (quoted.size() <= 16) {
+    CopySmall(q, quoted.data(), quoted.size());
+  } else {
+    std::memcpy(q, quoted.data(), quoted.size());
+  }
+  q += quoted.size();
   *q++ = ':';
   if (indent_) *q++ = ' ';
   out_.Commit(static_cast<size_t>(q - at));

@@ -12,8 +12,8 @@ namespace json = base::json;
 namespace {
 
 // Field writes one member.
-template <class T>
-void Field(json::Writer& w, std::string_view key, const T& v) {
+template <class K, class T>
+void Field(json::Writer& w, const K& key, const T& v) {
   w.Key(key);
   if constexpr (std::is_same_v<T, bool>) {
     w.Bool(v);
@@ -98,15 +98,19 @@ void WriteInventory(json::Writer& w, const deps::Inventory& inv) {
   w.EndObject();
 }
 
+// The names of the members of the records a large file holds many of, quoted once.
+const json::Name kKindName("kind"), kNameName("name"), kFileName("file"), kLineName("line"), kLinesName("lines"),
+    kTextName("text"), kExcerptName("excerpt");
+
 void WriteLedger(json::Writer& w, const notes::Ledger& l) {
   w.BeginObject();
   List(w, "notes", l.notes, [&](const notes::Note& n) {
     w.BeginObject();
-    Field(w, "kind", n.kind);
-    Field(w, "file", n.file);
-    Field(w, "line", n.line);
-    Field(w, "text", n.text);
-    Field(w, "excerpt", n.excerpt);
+    Field(w, kKindName, n.kind);
+    Field(w, kFileName, n.file);
+    Field(w, kLineName, n.line);
+    Field(w, kTextName, n.text);
+    Field(w, kExcerptName, n.excerpt);
     w.EndObject();
   });
   Table(w, "by_kind", l.by_kind);
@@ -179,12 +183,12 @@ void WriteCode(json::Writer& w, const code::Map& m) {
       for (size_t i = 0; i < group.size(); ++i) {
         const code::Unit u = group[i];
         w.BeginObject();
-        Field(w, "kind", u.kind);
-        Field(w, "name", u.name);
-        w.Key("file");
+        Field(w, kKindName, u.kind);
+        Field(w, kNameName, u.name);
+        w.Key(kFileName);
         w.QuotedString(file);
-        Field(w, "line", u.line);
-        Field(w, "lines", u.lines);
+        Field(w, kLineName, u.line);
+        Field(w, kLinesName, u.lines);
         w.EndObject();
       }
     }
