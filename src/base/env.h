@@ -180,6 +180,9 @@ class Env {
   // Start starts args in a session of its own, its standard streams on /dev/null, and returns
   // without waiting; an error only when it cannot be started.
   virtual Status Start(const std::vector<std::string>& args) = 0;
+  // Exec replaces the running program with args[0] (a path), given args, in this same process:
+  // its identity, environment and open standard streams go on. Returns only on failure.
+  virtual Status Exec(const std::vector<std::string>& args) = 0;
 };
 
 // EnvWrapper hands every call to another Env; a test overrides only what it changes.
@@ -216,6 +219,7 @@ class EnvWrapper : public Env {
   std::optional<std::string> Getenv(const std::string& name) override { return target_.Getenv(name); }
   Result<Exit> Run(const Command& cmd) override { return target_.Run(cmd); }
   Status Start(const std::vector<std::string>& args) override { return target_.Start(args); }
+  Status Exec(const std::vector<std::string>& args) override { return target_.Exec(args); }
 
  private:
   Env& target_;

@@ -698,6 +698,18 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
+  Status Exec(const std::vector<std::string>& args) override {
+    if (args.empty()) return Error(ErrorKind::kInvalid, "exec: no program");
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(args[0].c_str(), argv.data());
+    const int err = errno;
+    return Error(err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther,
+                 "exec " + args[0] + ": " + std::strerror(err));
+  }
+
  private:
   static const std::string& args0(const Command& cmd) { return cmd.args[0]; }
 };

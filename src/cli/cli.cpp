@@ -68,11 +68,14 @@ constexpr Command kCommands[] = {
     {"notify-test", runNotifyTest},
 };
 
-base::Result<int> Dispatch(const std::vector<std::string>& positional, const Options& opts) {
-  if (positional.empty()) return runUI(Invocation{opts, {}});
+base::Result<int> Dispatch(const std::vector<std::string>& line, const std::vector<std::string>& positional,
+                           const Options& opts) {
+  if (positional.empty()) return runUI(Invocation{opts, {}, line});
   const std::string& word = positional[0];
   for (const Command& c : kCommands) {
-    if (word == c.word) return c.run(Invocation{opts, std::vector<std::string>(positional.begin() + 1, positional.end())});
+    if (word == c.word) {
+      return c.run(Invocation{opts, std::vector<std::string>(positional.begin() + 1, positional.end()), line});
+    }
   }
   return directScan(word, opts);
 }
@@ -172,7 +175,7 @@ int Run(const std::vector<std::string>& args) {
   const Options& opts = parsed.opts;
   if (!opts.exclude.empty()) walk::SetExcludes(opts.exclude);
 
-  base::Result<int> status = Dispatch(positional, opts);
+  base::Result<int> status = Dispatch(args, positional, opts);
   if (!status.ok()) {
     std::fflush(stdout);
     Err(status.error().message() + "\n");

@@ -54,6 +54,19 @@ TEST_F(Cli, DirectScanWritesReportAndEvidence) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// The console is served by korvo-console, built beside korvo; korvo alone says what is missing.
+TEST_F(Cli, ConsoleNeedsItsProgramBeside) {
+  EXPECT_TRUE(fs::exists(fs::path(KORVO_BIN).parent_path() / "korvo-console"));
+  fs::create_directories(t.Path("alone"));
+  fs::copy_file(KORVO_BIN, t.Path("alone/korvo"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ui"}, std::vector<std::string>{}}) {
+    auto r = RunKorvo(args, t.Path(), std::chrono::seconds(60), t.Path("alone/korvo"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("ui: cannot start the console ("));
+    EXPECT_THAT(r.err, HasSubstr("/alone/korvo-console belongs beside korvo): exec "));
+  }
+}
+
 TEST_F(Cli, OptionsMayFollowTheDirectory) {
   auto a = RunKorvo({"proj", "-o", "a.html", "-json=a.json"}, t.Path());
   auto b = RunKorvo({"-o", "b.html", "--json", "b.json", "proj"}, t.Path());

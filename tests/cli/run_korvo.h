@@ -27,12 +27,13 @@ struct Outcome {
 namespace internal {
 
 // StartKorvo is the child's side: the working folder, the settings, then the binary.
-[[noreturn]] inline void StartKorvo(const std::vector<std::string>& args, const std::string& cwd) {
+[[noreturn]] inline void StartKorvo(const std::vector<std::string>& args, const std::string& cwd,
+                                    const std::string& program = KORVO_BIN) {
   if (::chdir(cwd.c_str()) != 0) ::_exit(127);
   ::setenv("KORVO_OSV_API", "http://127.0.0.1:1", 1);
   ::setenv("KORVO_HOME", (cwd + "/.korvo-home").c_str(), 1);
   std::vector<char*> argv;
-  std::string bin = KORVO_BIN;
+  std::string bin = program;
   argv.push_back(bin.data());
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
@@ -59,9 +60,10 @@ inline void Wait(pid_t pid, std::chrono::milliseconds limit, Outcome& r) {
 
 }  // namespace internal
 
-// RunKorvo runs the binary in cwd with args, standard output and error in files.
+// RunKorvo runs the binary (or program) in cwd with args, standard output and error in files.
 inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string& cwd,
-                        std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+                        std::chrono::milliseconds limit = std::chrono::seconds(120),
+                        const std::string& program = KORVO_BIN) {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
   pid_t pid = ::fork();
@@ -72,7 +74,7 @@ inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string&
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    internal::StartKorvo(args, cwd);
+    internal::StartKorvo(args, cwd, program);
   }
   Outcome r;
   internal::Wait(pid, limit, r);

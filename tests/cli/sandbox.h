@@ -27,9 +27,13 @@ class Sandbox {
  public:
   Sandbox() {
     std::filesystem::create_directories(Bin());
-    std::error_code ec;
-    std::filesystem::create_hard_link(KORVO_BIN, Program(), ec);
-    if (ec) std::filesystem::copy_file(KORVO_BIN, Program());
+    // The two programs, as they are installed: korvo hands the console to korvo-console.
+    for (const char* name : {"korvo", "korvo-console"}) {
+      const std::filesystem::path from = std::filesystem::path(KORVO_BIN).parent_path() / name;
+      std::error_code ec;
+      std::filesystem::create_hard_link(from, Bin() + "/" + name, ec);
+      if (ec) std::filesystem::copy_file(from, Bin() + "/" + name);
+    }
     tree_.Mkdir("work");
     tree_.Mkdir("user");
     env_["PATH"] = "/usr/bin:/bin";

@@ -24,6 +24,7 @@ namespace korvo::cli {
 struct Invocation {
   const Options& opts;
   std::vector<std::string> args;
+  const std::vector<std::string>& line;  // the whole command line, as Run was given it
 };
 
 // A command gives its exit status, or a fatal error made by fatal.
@@ -56,7 +57,10 @@ int NotYet(const std::string& what);
 int optionError(const std::string& message);
 
 // The commands, by their word (Run's table). Each lives in the file named beside it.
-base::Result<int> runUI(const Invocation& inv);          // ui.cpp: the console (also no command)
+// The console (also no command). In korvo-console, ui.cpp serves it; in korvo, console_exec.cpp
+// hands the command line over to korvo-console beside it, so that the console's server library
+// is loaded by that program only.
+base::Result<int> runUI(const Invocation& inv);
 base::Result<int> runMonitor(const Invocation& inv);     // watch.cpp: "run"
 base::Result<int> runWatch(const Invocation& inv);       // watch.cpp: "watch"
 base::Result<int> runStatus(const Invocation& inv);      // watch.cpp: "status"
