@@ -101,7 +101,7 @@ for shape in webapp goproject; do
   "${notes_rg[@]}" "$dir" >/dev/null || true  # warm
   read -r rw rc _ < <(best_ms "${notes_rg[@]}" "$dir")
   read -r kw kc kkb < <(best_ms "$build/korvo" "$dir" -o "$shape_out/r.html" -json "$shape_out/r.json")
-  echo "$shape ($(find "$dir" -type f | wc -l) files, $(du -sm "$dir" | cut -f1) MB): rg ${rw} ms (cpu ${rc} ms), scan ${kw} ms (cpu ${kc} ms), peak memory $((kkb / 1024)) MB"
+  echo "$shape ($(find "$dir/" -type f | wc -l) files, $(du -sm "$dir/" | cut -f1) MB): rg ${rw} ms (cpu ${rc} ms), scan ${kw} ms (cpu ${kc} ms), peak memory $((kkb / 1024)) MB"
   python3 -c "print(f'  scan/rg: wall {$kw/max($rw,1):.2f}x, cpu {$kc/max($rc,1):.2f}x (target <= 1.0x)')"
 done
 "${notes_rg[@]}" "$tree" >/dev/null || true  # warm
