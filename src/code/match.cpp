@@ -43,6 +43,12 @@ bool TakeSpaced(std::string_view l, size_t& i, std::string_view word) {
   return true;
 }
 
+// TakeOptional takes each of words followed by \s+, in this order, where the line has it: the
+// optional keywords a declaration may begin with.
+void TakeOptional(std::string_view l, size_t& i, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) TakeSpaced(l, i, w);
+}
+
 // [A-Za-z_]\w* (with $ among both when dollar), or an empty view.
 std::string_view Ident(std::string_view l, size_t i, bool dollar) {
   auto first = [&](char c) { return (IsWord(c) && !(c >= '0' && c <= '9')) || (dollar && c == '$'); };
@@ -82,9 +88,7 @@ std::string_view DerivePhpFunction(std::string_view l) {
 // ^\s*(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)\s*\(
 std::string_view DeriveJsFunction(std::string_view l) {
   size_t i = SkipReSpace(l, 0);
-  TakeSpaced(l, i, "export");
-  TakeSpaced(l, i, "default");
-  TakeSpaced(l, i, "async");
+  TakeOptional(l, i, {"export", "default", "async"});
   if (!Take(l, i, "function")) return {};
   i = SkipReSpace(l, i);
   if (i < l.size() && l[i] == '*') ++i;
@@ -168,9 +172,7 @@ std::string_view DecidePyClass(std::string_view l) {
 // ^\s*(?:export\s+)?(?:default\s+)?(?:abstract\s+)?class\s+([A-Za-z_$][\w$]*)
 std::string_view DecideJsClass(std::string_view l) {
   size_t i = SkipReSpace(l, 0);
-  TakeSpaced(l, i, "export");
-  TakeSpaced(l, i, "default");
-  TakeSpaced(l, i, "abstract");
+  TakeOptional(l, i, {"export", "default", "abstract"});
   if (!TakeSpaced(l, i, "class")) return {};
   return Ident(l, i, true);
 }
