@@ -56,28 +56,29 @@ NOTES = ["// TODO: clean up {n}", "# FIXME: broken for {n}", "/* HACK: temporary
          "# BUG: off by one in {n}"]
 HASH_COMMENTS = {".py", ".rb"}
 
-def content(ext, size):
-    decls, body, rare = LANGS[ext]
-    lines = []
-    n = 0
-    cur = 0
+def text_of(size, pick):
+    """Lines from pick(n) (a template, formatted with its line number n) up to size bytes."""
+    lines, n, cur = [], 0, 0
     while cur < size:
         n += 1
-        r = rnd.random()
-        if decls and r < 0.04:
-            line = rnd.choice(decls)
-        elif r < 0.042 and ext not in (".md", ".json"):
-            line = rnd.choice(NOTES)
-            if ext in HASH_COMMENTS:
-                line = "# " + line.lstrip("/#* ").split("*/")[0]
-        elif rare and r < 0.043:
-            line = rnd.choice(rare)
-        else:
-            line = rnd.choice(body)
-        line = line.format(n=n)
+        line = pick(n).format(n=n)
         lines.append(line)
         cur += len(line) + 1
     return "\n".join(lines) + "\n"
+
+def content(ext, size):
+    decls, body, rare = LANGS[ext]
+    def pick(n):
+        r = rnd.random()
+        if decls and r < 0.04:
+            return rnd.choice(decls)
+        if r < 0.042 and ext not in (".md", ".json"):
+            line = rnd.choice(NOTES)
+            return "# " + line.lstrip("/#* ").split("*/")[0] if ext in HASH_COMMENTS else line
+        if rare and r < 0.043:
+            return rnd.choice(rare)
+        return rnd.choice(body)
+    return text_of(size, pick)
 
 # --shape webapp|goproject DIR: a tree of one real-world shape instead of the mixed one.
 #   webapp: about 2,000 files / 40 MB, a Django back end and a TypeScript front end in their
@@ -94,22 +95,16 @@ GO_BODY = ["\tx := compute({n})", "\tif err != nil {{", "\t\treturn fmt.Errorf(\
            "\tlog.Printf(\"%d\", x)", "}}", ""]
 
 def source(size, decls, body, rare, note_fmt):
-    lines, n, cur = [], 0, 0
-    while cur < size:
-        n += 1
+    def pick(n):
         r = rnd.random()
         if r < 0.05:
-            line = rnd.choice(decls)
-        elif r < 0.051:  # about one note in a thousand lines, as in real projects
-            line = note_fmt.format(kind=rnd.choice(["TODO", "FIXME", "HACK", "NOTE", "BUG"]), n=n)
-        elif r < 0.052:
-            line = rnd.choice(rare)
-        else:
-            line = rnd.choice(body)
-        line = line.format(n=n)
-        lines.append(line)
-        cur += len(line) + 1
-    return "\n".join(lines) + "\n"
+            return rnd.choice(decls)
+        if r < 0.051:  # about one note in a thousand lines, as in real projects
+            return note_fmt.format(kind=rnd.choice(["TODO", "FIXME", "HACK", "NOTE", "BUG"]), n=n)
+        if r < 0.052:
+            return rnd.choice(rare)
+        return rnd.choice(body)
+    return text_of(size, pick)
 
 def put(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -141,12 +136,17 @@ def sourcemap(size):
     piece = "AAAA,SAASA,EAAEC,GAAG;AACnB,IAAI,"
     return '{"version":3,"sources":["webpack://app/./src/index.ts"],"mappings":"' + piece * (size // len(piece)) + '"}\n'
 
+class Tree:
+    """Files written under a folder, counted with their bytes."""
+    def __init__(self, out):
+        self.out, self.count, self.written = out, 0, 0
+    def add(self, rel, data):
+        self.written += put(os.path.join(self.out, rel), data)
+        self.count += 1
+
 def webapp(out):
-    written, count = 0, 0
-    def add(rel, data):
-        nonlocal written, count
-        written += put(os.path.join(out, rel), data)
-        count += 1
+    tree = Tree(out)
+    add = tree.add
     apps = [f"app{i}" for i in range(24)]
     for app in apps:  # the Django back end: about 700 files
         for name in ["models.py", "views.py", "urls.py", "admin.py", "serializers.py", "apps.py", "forms.py",
@@ -188,14 +188,11 @@ def webapp(out):
     add(".github/workflows/ci.yml", "on: push\njobs: {}\n")
     for i in range(40):  # a few git objects: never entered
         add(f".git/objects/{i:02x}/obj{i}", rnd.randbytes(2000))
-    return count, written
+    return tree.count, tree.written
 
 def goproject(out):
-    written, count = 0, 0
-    def add(rel, data):
-        nonlocal written, count
-        written += put(os.path.join(out, rel), data)
-        count += 1
+    tree = Tree(out)
+    add = tree.add
     add("go.mod", "module example.invalid/svc\n\ngo 1.21\n\nrequire (\n\tgithub.com/gin-gonic/gin v1.9.1\n"
                   "\tgithub.com/jackc/pgx/v5 v5.5.0\n)\n")
     add("go.sum", "".join(f"github.com/dep{i}/mod v1.{i}.0 h1:{'x' * 43}=\n" for i in range(4000)))
@@ -217,7 +214,7 @@ def goproject(out):
         add(f"bin/svc{i}", rnd.randbytes(8 << 20))
     for i in range(40):
         add(f"docs/page{i}.md", "Some prose.\n" * rnd.randint(20, 400))
-    return count, written
+    return tree.count, tree.written
 
 if shape:
     made, size = {"webapp": webapp, "goproject": goproject}[shape](out)

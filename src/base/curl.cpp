@@ -12,7 +12,7 @@ namespace {
 // name only with its development files).
 constexpr const char* kNames[] = {"libcurl.so.4", "libcurl.so"};
 
-struct Loaded {
+struct Library {
   Api api{};
   std::string error;  // empty once loaded
 };
@@ -28,8 +28,8 @@ bool Resolve(void* lib, const char* name, F& out, std::string& error) {
   return true;
 }
 
-Loaded Load() {
-  Loaded l;
+Library Load() {
+  Library l;
   void* lib = nullptr;
   for (const char* name : kNames) {
     lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -63,19 +63,19 @@ Loaded Load() {
 }  // namespace
 
 Result<const Api*> Lib() {
-  static const Loaded* loaded = new Loaded(Load());  // never destroyed: handles may outlive statics
+  static const Library* loaded = new Library(Load());  // never destroyed: handles may outlive statics
   if (!loaded->error.empty()) return Error(ErrorKind::kUnavailable, loaded->error);
   return &loaded->api;
 }
 
 void EasyCleanup::operator()(CURL* h) const {
-  if (h != nullptr) (*Lib())->easy_cleanup(h);
+  if (h != nullptr) Loaded().easy_cleanup(h);
 }
 void SlistFree::operator()(curl_slist* l) const {
-  if (l != nullptr) (*Lib())->slist_free_all(l);
+  if (l != nullptr) Loaded().slist_free_all(l);
 }
 void UrlCleanup::operator()(CURLU* u) const {
-  if (u != nullptr) (*Lib())->url_cleanup(u);
+  if (u != nullptr) Loaded().url_cleanup(u);
 }
 
 }  // namespace korvo::base::curl

@@ -30,6 +30,10 @@ struct Api {
 // stays loaded until the process ends.
 Result<const Api*> Lib();
 
+// Loaded gives the entry points once Lib has succeeded in this process (callers check Lib
+// where a request begins).
+inline const Api& Loaded() { return **Lib(); }
+
 // The deleters of the handles the library gives, for std::unique_ptr. Only for handles made
 // after Lib succeeded.
 struct EasyCleanup {

@@ -23,7 +23,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 
 // The library's entry points; only called once Send has loaded it.
-const curl::Api& C() { return **curl::Lib(); }
+const curl::Api& C() { return curl::Loaded(); }
 
 Error CurlError(CURLcode rc) { return Error(std::string("http: ") + C().easy_strerror(rc)); }
 

@@ -78,7 +78,6 @@ size_t PlainRun(std::string_view s) {
 // The most a quoted text can take: each byte may become \u00xx, and both quotation marks.
 constexpr size_t QuotedRoom(size_t n) { return 6 * n + 2; }
 
-// QuoteInto writes s quoted at q, which has QuotedRoom(s.size()) bytes, and gives the end.
 // CopySmall copies n <= 16 bytes with fixed-size moves (no call, as a memcpy of unknown size
 // would be): most keys and names are that short.
 inline void CopySmall(char* d, const char* s, size_t n) {
@@ -99,6 +98,16 @@ inline void CopySmall(char* d, const char* s, size_t n) {
   }
 }
 
+// Copy copies n bytes, short runs with CopySmall.
+inline void Copy(char* d, const char* s, size_t n) {
+  if (n <= 16) {
+    CopySmall(d, s, n);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+// QuoteInto writes s quoted at q, which has QuotedRoom(s.size()) bytes, and gives the end.
 char* QuoteInto(char* q, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   auto put = [&q](std::string_view t) {
@@ -106,21 +115,11 @@ char* QuoteInto(char* q, std::string_view s) {
     q += t.size();
   };
   *q++ = '"';
-  if (s.size() <= 16) {  // short text, nearly always plain: checked and copied in line
-    size_t n = 0;
-    while (n < s.size() && kPlain[static_cast<unsigned char>(s[n])]) ++n;
-    if (n == s.size()) {
-      CopySmall(q, s.data(), n);
-      q += n;
-      *q++ = '"';
-      return q;
-    }
-  }
   size_t i = 0;
   while (i < s.size()) {
     // Most text needs no escape: copy each such run in one piece.
     if (const size_t run = PlainRun(std::string_view(s.data() + i, s.size() - i)); run > 0) {
-      std::memcpy(q, s.data() + i, run);
+      Copy(q, s.data() + i, run);
       q += run;
       i += run;
       if (i == s.size()) break;
@@ -268,23 +267,18 @@ void Writer::Key(std::string_view k) {
   // The separator, the line break and indentation, the quoted key and its colon, in one piece:
   // inside an object a key always comes after a value or first.
   char* at = out_.Room(2 + 2 * counts_.size() + QuotedRoom(k.size()) + 2);
-  char* q = QuoteInto(Separate(at), k);
-  *q++ = ':';
-  if (indent_) *q++ = ' ';
-  out_.Commit(static_cast<size_t>(q - at));
-  after_key_ = true;
+  EndKey(at, QuoteInto(Separate(at), k));
 }
 
 void Writer::Key(const Name& k) {
   const std::string_view quoted = k.quoted();
   char* at = out_.Room(2 + 2 * counts_.size() + quoted.size() + 2);
   char* q = Separate(at);
-  if (quoted.size() <= 16) {
-    CopySmall(q, quoted.data(), quoted.size());
-  } else {
-    std::memcpy(q, quoted.data(), quoted.size());
-  }
-  q += quoted.size();
+  Copy(q, quoted.data(), quoted.size());
+  EndKey(at, q + quoted.size());
+}
+
+void Writer::EndKey(char* at, char* q) {
   *q++ = ':';
   if (indent_) *q++ = ' ';
   out_.Commit(static_cast<size_t>(q - at));

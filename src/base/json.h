@@ -126,6 +126,8 @@ class Writer {
   // Separate writes at q (room for 2 + 2 * depth bytes) what comes before a member of the open
   // container, counting it, and gives the end.
   char* Separate(char* q);
+  // EndKey ends the key begun at at and written up to q: the colon, and the key is held.
+  void EndKey(char* at, char* q);
   void MaybeFlush() {
     if (sink_ && out_.size() >= kFlushAt) Flush();
   }

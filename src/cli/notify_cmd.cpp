@@ -13,9 +13,6 @@
 
 namespace korvo::cli {
 
-namespace {
-
-// programDir gives the folder that holds the running program file; empty when it is unknown.
 std::string programDir() {
   base::Result<std::string> exe = base::Env::Default().ExecutablePath();
   if (!exe.ok()) return "";
@@ -23,6 +20,8 @@ std::string programDir() {
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : exe->substr(0, slash);
 }
+
+namespace {
 
 std::vector<std::string> settingsDirs() { return notify::SettingsDirs(programDir(), memory::Dir()); }
 

@@ -1,4 +1,3 @@
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,7 +16,7 @@ constexpr char kDefaultPort[] = "587";
 constexpr size_t kMaxBundleBytes = 16 << 20;
 
 // The library's entry points; only called once SendMail has loaded it.
-const base::curl::Api& C() { return **base::curl::Lib(); }
+const base::curl::Api& C() { return base::curl::Loaded(); }
 
 struct Upload {
   std::string_view data;

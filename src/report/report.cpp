@@ -31,17 +31,25 @@ void Table(json::Writer& w, std::string_view key, const std::map<std::string, in
   w.EndObject();
 }
 
-// The lists no engine filled are written as null, not [].
-template <class Items, class F>
-void List(json::Writer& w, std::string_view key, const Items& v, F each) {
+// The lists no engine filled are written as null, not []. ListWith writes the items with
+// write_items; List item by item with each.
+template <class F>
+void ListWith(json::Writer& w, std::string_view key, bool empty, F write_items) {
   w.Key(key);
-  if (v.empty()) {
+  if (empty) {
     w.Null();
     return;
   }
   w.BeginArray();
-  for (const auto& x : v) each(x);
+  write_items();
   w.EndArray();
+}
+
+template <class Items, class F>
+void List(json::Writer& w, std::string_view key, const Items& v, F each) {
+  ListWith(w, key, v.empty(), [&] {
+    for (const auto& x : v) each(x);
+  });
 }
 
 void Strings(json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
@@ -172,11 +180,7 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
 
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
-  w.Key("units");
-  if (m.units.empty()) {
-    w.Null();  // as List writes an empty list
-  } else {
-    w.BeginArray();
+  ListWith(w, "units", m.units.empty(), [&] {
     for (size_t g = 0; g < m.units.group_count(); ++g) {
       const code::Units::GroupView group = m.units.group(g);
       const std::string file = json::Quote(group.file());  // a run's units share their file
@@ -192,8 +196,7 @@ void WriteCode(json::Writer& w, const code::Map& m) {
         w.EndObject();
       }
     }
-    w.EndArray();
-  }
+  });
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);
   Field(w, "avg_len", m.avg_len);

@@ -45,6 +45,9 @@ base::Result<reportgen::Report> buildReportE(const std::string& dir, const std::
 // none otherwise; a failure is the "scan" fatal error.
 base::Result<reportgen::Report> buildReport(const std::string& dir, const std::string& name, bool audit, bool verbose);
 
+// programDir gives the folder that holds the running program file; empty when it is unknown.
+std::string programDir();
+
 // Printer writes each progress line to standard output at once (Out, term.h).
 scan::LogFn Printer();
 

@@ -16,10 +16,10 @@ namespace {
 
 // Likelihood estimates how often s starts at a given byte of ordinary source. Letters come in
 // words, so a letter after a letter is far likelier than its share of all bytes: on ordinary
-// sources "get" starts about ten times as often as the shares of g, e and t multiplied say, and
+// sources "get" starts over ten times as often as the shares of g, e and t multiplied say, and
 // a short word would otherwise look rarer than a pair such as `"/`.
 double Likelihood(std::string_view s) {
-  constexpr double kInWord = 3.5;  // calibrated on ordinary Python and Go sources
+  constexpr double kInWord = 3.5;  // calibrated on ordinary Python sources
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   double p = 1;
   for (size_t i = 0; i < s.size(); ++i) {
