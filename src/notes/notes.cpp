@@ -36,15 +36,6 @@ size_t KindRank(std::string_view kind) {
   return static_cast<size_t>(std::find(kKindOrder.begin(), kKindOrder.end(), kind) - kKindOrder.begin());
 }
 
-bool NoteBefore(const Note& a, const Note& b) {
-  if (a.kind != b.kind) {
-    size_t ra = KindRank(a.kind), rb = KindRank(b.kind);
-    if (ra != rb) return ra < rb;
-  }
-  if (int c = a.file.compare(b.file); c != 0) return c < 0;
-  return a.line < b.line;
-}
-
 Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::string_view word,
               std::string_view rest) {
   Note n;
@@ -96,36 +87,10 @@ void SortNotes(std::vector<Note>& notes) {
   }
 }
 
-// MergeSorted joins two lists each in SortNotes order into that order (stable: into's first).
-// When into has room for both, they are merged from the back inside it, without a third list.
-void MergeSorted(std::vector<Note>& into, std::vector<Note>& from) {
-  if (into.empty()) {
-    into.swap(from);
-    return;
-  }
-  if (into.capacity() >= into.size() + from.size()) {
-    size_t i = into.size(), j = from.size();
-    into.resize(i + j);
-    size_t out = i + j;
-    while (j > 0) {
-      // The greater goes last; on a tie from's note, which follows into's.
-      if (i > 0 && NoteBefore(from[j - 1], into[i - 1])) {
-        into[--out] = std::move(into[--i]);
-      } else {
-        into[--out] = std::move(from[--j]);
-      }
-    }
-    from.clear();
-    from.shrink_to_fit();
-    return;
-  }
-  std::vector<Note> out;
-  out.reserve(into.size() + from.size());
-  std::merge(std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()),
-             std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()), std::back_inserter(out),
-             NoteBefore);
-  into.swap(out);
-  from.clear();
+// Count adds the counts of found[from:], the notes of one window of the file rel, to l.
+void Count(Ledger& l, std::string_view rel, const std::vector<Note>& found, size_t from) {
+  for (size_t i = from; i < found.size(); ++i) ++l.by_kind[found[i].kind];
+  l.by_file[std::string(rel)] += static_cast<int>(found.size() - from);
 }
 
 }  // namespace
@@ -135,15 +100,19 @@ bool Collector::Wants(std::string_view name) {
 }
 
 void Collector::File(std::string_view rel, const base::Lines& lines) {
-  Ledger& l = ledger_;
-  size_t before = l.notes.size();
+  std::vector<Note>& found = shared_ != nullptr ? pending_ : ledger_.notes;
+  const size_t before = found.size();
   const size_t first = lines.first;
   internal::ForEachMatch(lines.data, lines.lines,
                          [&](size_t index, std::string_view line, std::string_view word, std::string_view rest) {
-                           l.notes.push_back(MakeNote(rel, first + index, line, word, rest));
-                           ++l.by_kind[l.notes.back().kind];
+                           found.push_back(MakeNote(rel, first + index, line, word, rest));
                          });
-  if (l.notes.size() > before) l.by_file[std::string(rel)] += static_cast<int>(l.notes.size() - before);
+  if (found.size() == before) return;
+  if (shared_ != nullptr) {
+    shared_->Add(rel, found);
+  } else {
+    Count(ledger_, rel, found, before);
+  }
 }
 
 Ledger Collector::Finish() {
@@ -153,16 +122,22 @@ Ledger Collector::Finish() {
   return l;
 }
 
-Ledger Merge(std::vector<Ledger> parts) {
-  Ledger out;
-  for (Ledger& p : parts) {
-    // Each part is sorted (Finish sorted it): merging keeps the whole sorted.
-    MergeSorted(out.notes, p.notes);
-    for (const auto& [kind, n] : p.by_kind) out.by_kind[kind] += n;
-    base::AddCounts(out.by_file, p.by_file);
-    p = Ledger{};
+void Shared::Add(std::string_view rel, std::vector<Note>& found) {
+  base::MutexLock lock(&mu_);
+  Count(ledger_, rel, found, 0);
+  std::move(found.begin(), found.end(), std::back_inserter(ledger_.notes));
+  found.clear();
+}
+
+Ledger Shared::Finish() {
+  Ledger l;
+  {
+    base::MutexLock lock(&mu_);
+    l = std::move(ledger_);
+    ledger_ = Ledger{};
   }
-  return out;
+  SortNotes(l.notes);
+  return l;
 }
 
 base::Result<Ledger> Scan(const std::string& dir) {

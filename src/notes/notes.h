@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 
 namespace korvo::notes {
 
@@ -25,10 +26,16 @@ struct Ledger {
   std::map<std::string, int> by_file;
 };
 
+class Shared;
+
 // Collector builds the ledger one file at a time, in walk order (engine walk rules). Scan uses
 // it; a caller that reads each file once for several engines can feed it the same lines.
 class Collector {
  public:
+  Collector() = default;
+  // A collector made on a Shared records into it instead: its own Finish then gives an empty
+  // ledger. The shared ledger must outlive it.
+  explicit Collector(Shared& into) : shared_(&into) {}
   // Wants tells whether a file of this name is read for notes.
   static bool Wants(std::string_view name);
   // File records the notes of one file Wants admits, from its lines as base::ReadLines gives
@@ -37,12 +44,26 @@ class Collector {
   Ledger Finish();
 
  private:
+  Shared* shared_ = nullptr;
   Ledger ledger_;
+  std::vector<Note> pending_;  // one window's notes on their way into shared_
 };
 
-// Merge joins the ledgers of collectors that were fed disjoint files (as Finish gives them,
-// sorted): the result is the ledger of one collector fed all of them.
-Ledger Merge(std::vector<Ledger> parts);
+// Shared is one ledger that collectors on several threads record into, fed disjoint files:
+// its Finish, once every collector is done, gives the ledger of one collector fed them all.
+// It holds each note once, so a large tree's notes are never held in parts and then joined.
+class Shared {
+ public:
+  Ledger Finish() EXCLUDES(mu_);
+
+ private:
+  friend class Collector;
+  // Add moves one window's notes of the file rel in and counts them.
+  void Add(std::string_view rel, std::vector<Note>& found) EXCLUDES(mu_);
+
+  base::Mutex mu_;
+  Ledger ledger_ GUARDED_BY(mu_);
+};
 
 // Scan reads the source files under dir (engine walk rules) and gives the ledger. Unreadable
 // files are skipped and a missing dir gives an empty ledger: the Result is never an error.

@@ -517,6 +517,51 @@ TEST(CodeUnits, PushBackKeepsOrderAndGroupsRunsOfOneFile) {
   }
 }
 
+// A file's units come back exactly whatever their numbers and names: most files take small
+// records, and a line, length or text past their range must not be cut (each case sits on one
+// side of a limit). Copies and the per-record reads agree.
+TEST(CodeUnits, AppendedGroupsKeepEveryNumberAndName) {
+  const std::string file = "pkg/mod.py";
+  auto names_of = [&](size_t total) {  // two names whose text with the path is total bytes
+    return std::pair<std::string, std::string>(std::string(total - file.size() - 1, 'a'), "b");
+  };
+  struct Case {
+    const char* name;
+    int line, lines;
+    size_t text;  // bytes of path and names
+  };
+  const Case cases[] = {
+      {"small", 3, 40, 64},
+      {"last small line", 65535, 1, 64},
+      {"line past small", 65536, 1, 64},
+      {"last small length", 1, 65535, 64},
+      {"length past small", 1, 65536, 64},
+      {"huge numbers", 2000000000, 2000000000, 64},
+      {"zero", 0, 0, 64},
+      {"negative line", -1, 3, 64},
+      {"negative length", 1, -7, 64},
+      {"last small text", 9, 9, 32767},
+      {"text past small", 9, 9, 32769},  // the last name starts at 32768
+  };
+  for (const auto& c : cases) {
+    auto [first, second] = names_of(c.text);
+    const std::vector<code::Unit> want = {{"class", first, file, 1, 2}, {"func", second, file, c.line, c.lines}};
+    code::Units units;
+    units.AppendGroup(file, want);
+    units.AppendGroup("z.go", std::vector<code::Unit>{{"func", "tail", "z.go", 7, 1}});
+    const code::Units copy(units);
+    for (const code::Units* u : std::vector<const code::Units*>{&units, &copy}) {
+      ASSERT_EQ(u->group_count(), 2u) << c.name;
+      EXPECT_EQ((std::vector<code::Unit>{u->group(0)[0], u->group(0)[1]}), want) << c.name;
+      EXPECT_EQ(std::vector<code::Unit>(u->begin(), u->end()).size(), 3u) << c.name;
+      EXPECT_TRUE(u->group(0).is_class(0)) << c.name;
+      EXPECT_FALSE(u->group(0).is_class(1)) << c.name;
+      EXPECT_EQ(u->group(0).lines(1), c.lines) << c.name;
+      EXPECT_EQ(u->group(1)[0], (code::Unit{"func", "tail", "z.go", 7, 1})) << c.name;
+    }
+  }
+}
+
 // A copy owns its texts: it outlives the original; assignment replaces the content.
 TEST(CodeUnits, CopiesOwnTheirTexts) {
   code::Map copy;

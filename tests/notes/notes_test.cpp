@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,8 +173,9 @@ TEST(NotesSummary, KindOrderAndEmpty) {
 
 }  // namespace
 
-// Ledgers of collectors fed disjoint files join to the ledger of one collector fed them all.
-TEST(NotesMerge, EqualsOneCollector) {
+// Collectors fed disjoint files into one shared ledger give the ledger of one collector fed
+// them all, whichever collector takes which file.
+TEST(NotesShared, EqualsOneCollector) {
   std::vector<std::pair<std::string, std::string>> files = {
       {"b/x.go", "// TODO: b1\nx := 1 // BUG: b2\n"}, {"a/y.py", "# NOTE: a1\n# XXX: a2\n"},
       {"c/z.js", "/* FIXME: c1 */\n"},                 {"a/w.ts", "// TODO: w1\n// WARN: w2\n"},
@@ -196,19 +198,18 @@ TEST(NotesMerge, EqualsOneCollector) {
   }
   auto want = show(all.Finish());
   for (size_t split = 0; split <= files.size(); ++split) {
-    notes::Collector first, second;
+    notes::Shared shared;
+    notes::Collector first(shared), second(shared);
     for (size_t i = 0; i < files.size(); ++i) (i < split ? first : second).File(files[i].first, read[i]);
-    std::vector<notes::Ledger> parts;
-    parts.push_back(second.Finish());  // order of the parts does not matter
-    parts.push_back(first.Finish());
-    EXPECT_EQ(show(notes::Merge(std::move(parts))), want) << split;
+    EXPECT_TRUE(first.Finish().notes.empty());  // everything went into the shared ledger
+    EXPECT_EQ(show(shared.Finish()), want) << split;
   }
 }
 
-// Many files fed out of path order, the parts of every size: the sort and the merge move notes
-// in place (or through a fresh list when the first part has no room), and the whole must still
-// equal one collector's ledger.
-TEST(NotesMerge, LargePartsOutOfOrder) {
+// Many files fed out of path order by two collectors on two threads at once, in shares of every
+// size: the notes arrive interleaved, and the sorted whole must still equal one collector's
+// ledger.
+TEST(NotesShared, TwoThreadsOutOfOrder) {
   const char* kinds[] = {"TODO", "BUG", "NOTE", "FIXME", "HACK"};
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 120; ++i) {
@@ -234,12 +235,17 @@ TEST(NotesMerge, LargePartsOutOfOrder) {
   auto want = show(all.Finish());
   ASSERT_GT(want.size(), 400u);
   for (size_t split : {size_t{1}, size_t{7}, size_t{40}, size_t{64}, size_t{100}, size_t{119}}) {
-    notes::Collector first, second;
-    for (size_t i = 0; i < files.size(); ++i) (i % 120 < split ? first : second).File(files[i].first, read[i]);
-    std::vector<notes::Ledger> parts;
-    parts.push_back(first.Finish());
-    parts.push_back(second.Finish());
-    EXPECT_EQ(show(notes::Merge(std::move(parts))), want) << split;
+    notes::Shared shared;
+    auto feed = [&](bool firsts) {
+      notes::Collector c(shared);
+      for (size_t i = 0; i < files.size(); ++i) {
+        if ((i < split) == firsts) c.File(files[i].first, read[i]);
+      }
+    };
+    std::thread other(feed, false);
+    feed(true);
+    other.join();
+    EXPECT_EQ(show(shared.Finish()), want) << split;
   }
 }
 

@@ -1,6 +1,7 @@
 // The packed storage behind code::Units: one group per run of units of the same file, the
-// file's path stored once per group, and per unit a 12-byte record whose name points into the
-// group's text. Iteration gives unit views in stored order.
+// file's path stored once per group, and per unit a record whose name points into the group's
+// text: 6 bytes in a group of small numbers (most files), 12 in any other. Iteration gives unit
+// views in stored order.
 #pragma once
 
 #include <algorithm>
@@ -30,9 +31,19 @@ class PackedUnits {
     int32_t line;
     int32_t lines;
   };
-  // One allocation per group: rec_cap records, then text_cap bytes of text.
+  // The same record in 6 bytes, for a group whose text, lines and lengths all fit it: most files.
+  struct NarrowRec {
+    uint16_t name_kind;
+    uint16_t line;
+    uint16_t lines;
+  };
+  static constexpr size_t kNarrowText = 1u << 15;   // a narrow group's text is shorter
+  static constexpr int32_t kNarrowLine = UINT16_MAX;  // and its lines and lengths at most this
+
+  // One allocation per group: rec_cap records (all wide or all narrow), then text_cap bytes of
+  // text. Records are read and written through memcpy: the block is bytes.
   struct Group {
-    std::unique_ptr<Rec[]> block;
+    std::unique_ptr<char[]> block;
     uint32_t count = 0;
     uint32_t rec_cap = 0;
     uint32_t file_len = 0;
@@ -40,14 +51,35 @@ class PackedUnits {
     uint32_t text_cap = 0;
     int32_t longest_func = 0;  // greatest length of the group's funcs (0 with none)
     int64_t func_lines = 0;    // sum of the lengths of the group's funcs
+    bool narrow = false;
 
-    const char* text() const { return reinterpret_cast<const char*>(block.get() + rec_cap); }
-    char* text() { return reinterpret_cast<char*>(block.get() + rec_cap); }
+    size_t rec_size() const { return narrow ? sizeof(NarrowRec) : sizeof(Rec); }
+    const char* text() const { return block.get() + size_t{rec_cap} * rec_size(); }
+    char* text() { return block.get() + size_t{rec_cap} * rec_size(); }
     std::string_view file() const { return {text(), file_len}; }
+    Rec rec(uint32_t i) const {
+      if (narrow) {
+        NarrowRec n;
+        std::memcpy(&n, block.get() + size_t{i} * sizeof(NarrowRec), sizeof(NarrowRec));
+        return Rec{n.name_kind, n.line, n.lines};
+      }
+      Rec r;
+      std::memcpy(&r, block.get() + size_t{i} * sizeof(Rec), sizeof(Rec));
+      return r;
+    }
+    void set_rec(uint32_t i, const Rec& r) {
+      if (narrow) {
+        const NarrowRec n{static_cast<uint16_t>(r.name_kind), static_cast<uint16_t>(r.line),
+                          static_cast<uint16_t>(r.lines)};
+        std::memcpy(block.get() + size_t{i} * sizeof(NarrowRec), &n, sizeof(NarrowRec));
+      } else {
+        std::memcpy(block.get() + size_t{i} * sizeof(Rec), &r, sizeof(Rec));
+      }
+    }
     U At(uint32_t i) const {
-      const Rec& r = block[i];
+      const Rec r = rec(i);
       const uint32_t from = r.name_kind >> 1;
-      const uint32_t to = i + 1 < count ? block[i + 1].name_kind >> 1 : text_len;
+      const uint32_t to = i + 1 < count ? rec(i + 1).name_kind >> 1 : text_len;
       return U{(r.name_kind & 1) != 0 ? std::string_view("class") : std::string_view("func"),
                std::string_view(text() + from, to - from), file(), r.line, r.lines};
     }
@@ -62,8 +94,8 @@ class PackedUnits {
     size_t size() const { return g_->count; }
     U operator[](size_t i) const { return g_->At(static_cast<uint32_t>(i)); }
     // Read off the records, without making a view of the unit.
-    bool is_class(size_t i) const { return (g_->block[i].name_kind & 1) != 0; }
-    int lines(size_t i) const { return g_->block[i].lines; }
+    bool is_class(size_t i) const { return (g_->rec(static_cast<uint32_t>(i)).name_kind & 1) != 0; }
+    int lines(size_t i) const { return g_->rec(static_cast<uint32_t>(i)).lines; }
     // The greatest length of the run's funcs, 0 with none.
     int longest_func() const { return g_->longest_func; }
 
@@ -150,9 +182,9 @@ class PackedUnits {
   static bool IsClass(std::string_view kind) { return kind == "class"; }
   static bool ByFile(const Group& a, const Group& b) { return a.file() < b.file(); }
 
-  // NewGroup appends an empty group for file with room for recs records and names_len bytes
-  // of names.
-  Group& NewGroup(std::string_view file, size_t recs, size_t names_len);
+  // NewGroup appends an empty group for file with room for recs records (narrow ones when
+  // narrow) and names_len bytes of names.
+  Group& NewGroup(std::string_view file, size_t recs, size_t names_len, bool narrow = false);
   // Add appends one unit to g, which must have room for it.
   static void Add(Group& g, const U& u);
 
@@ -161,13 +193,14 @@ class PackedUnits {
 };
 
 template <class U>
-typename PackedUnits<U>::Group& PackedUnits<U>::NewGroup(std::string_view file, size_t recs, size_t names_len) {
+typename PackedUnits<U>::Group& PackedUnits<U>::NewGroup(std::string_view file, size_t recs, size_t names_len,
+                                                         bool narrow) {
   Group g;
   g.rec_cap = static_cast<uint32_t>(recs);
   g.text_cap = static_cast<uint32_t>(file.size() + names_len);
+  g.narrow = narrow;
   // The text lives in the same allocation, after the records.
-  const size_t text_recs = (g.text_cap + sizeof(Rec) - 1) / sizeof(Rec);
-  g.block.reset(new Rec[g.rec_cap + text_recs]);
+  g.block.reset(new char[size_t{g.rec_cap} * g.rec_size() + g.text_cap]);
   std::memcpy(g.text(), file.data(), file.size());
   g.file_len = static_cast<uint32_t>(file.size());
   g.text_len = g.file_len;
@@ -177,10 +210,7 @@ typename PackedUnits<U>::Group& PackedUnits<U>::NewGroup(std::string_view file, 
 
 template <class U>
 void PackedUnits<U>::Add(Group& g, const U& u) {
-  Rec& r = g.block[g.count++];
-  r.name_kind = g.text_len << 1 | (IsClass(u.kind) ? 1u : 0u);
-  r.line = u.line;
-  r.lines = u.lines;
+  g.set_rec(g.count++, Rec{g.text_len << 1 | (IsClass(u.kind) ? 1u : 0u), u.line, u.lines});
   std::memcpy(g.text() + g.text_len, u.name.data(), u.name.size());
   g.text_len += static_cast<uint32_t>(u.name.size());
   if (!IsClass(u.kind)) {
@@ -198,8 +228,8 @@ template <class U>
 PackedUnits<U>::PackedUnits(const PackedUnits& other) : size_(other.size_) {
   groups_.reserve(other.groups_.size());
   for (const Group& from : other.groups_) {
-    Group& g = NewGroup(from.file(), from.count, from.text_len - from.file_len);
-    std::memcpy(g.block.get(), from.block.get(), from.count * sizeof(Rec));
+    Group& g = NewGroup(from.file(), from.count, from.text_len - from.file_len, from.narrow);
+    std::memcpy(g.block.get(), from.block.get(), from.count * from.rec_size());
     std::memcpy(g.text() + g.file_len, from.text() + from.file_len, from.text_len - from.file_len);
     g.count = from.count;
     g.text_len = from.text_len;
@@ -237,7 +267,7 @@ void PackedUnits<U>::push_back(const U& u) {
     Group grown = std::move(groups_.back());
     groups_.pop_back();
     g = &NewGroup(grown.file(), recs, text - grown.file_len);
-    std::memcpy(g->block.get(), grown.block.get(), grown.count * sizeof(Rec));
+    std::memcpy(g->block.get(), grown.block.get(), grown.count * grown.rec_size());
     std::memcpy(g->text(), grown.text(), grown.text_len);
     g->count = grown.count;
     g->text_len = grown.text_len;
@@ -254,14 +284,17 @@ void PackedUnits<U>::AppendGroup(std::string_view file, std::span<const U> units
   while (i < units.size()) {
     // As many units as one group's counts allow (all of them, but for absurd files).
     size_t names = 0, end = i;
+    bool narrow_lines = true;
     while (end < units.size() && end - i < kMaxGroupRecs &&
            file.size() + names + units[end].name.size() <= kMaxGroupText) {
-      if (units[end].name.size() > kMaxName) throw std::length_error("code::Units: name too long");
-      names += units[end].name.size();
+      const U& u = units[end];
+      if (u.name.size() > kMaxName) throw std::length_error("code::Units: name too long");
+      names += u.name.size();
+      narrow_lines = narrow_lines && u.line >= 0 && u.line <= kNarrowLine && u.lines >= 0 && u.lines <= kNarrowLine;
       ++end;
     }
     if (end == i) throw std::length_error("code::Units: name too long");
-    Group& g = NewGroup(file, end - i, names);
+    Group& g = NewGroup(file, end - i, names, narrow_lines && file.size() + names < kNarrowText);
     for (; i < end; ++i) Add(g, units[i]);
   }
   size_ += units.size();

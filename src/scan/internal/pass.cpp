@@ -80,13 +80,14 @@ class Runs {
   bool closed_ = false;
 };
 
-// What one worker found: each engine's collector over the runs it took.
+// What one worker found: each engine's collector over the runs it took. The notes go straight
+// into the ledger the workers share.
 struct Part {
+  explicit Part(notes::Shared& ledger) : notes(ledger) {}
   logic::Collector arch;
   notes::Collector notes;
   code::Collector code;
-  // Set by Work once its runs are done: each worker finishes its own parts.
-  notes::Ledger ledger;
+  // Set by Work once its runs are done: each worker finishes its own map.
   code::Map map;
 };
 
@@ -136,7 +137,6 @@ void Work(const Root& root, Runs& runs, Part& part) {
       }
     }
   }
-  part.ledger = part.notes.Finish();
   part.map = part.code.Finish();
 }
 
@@ -228,13 +228,14 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof, 
     inv.set_value(dc.Finish());
   });
   Root root(dir, env);
-  Part first, second;
+  notes::Shared ledger;
+  Part first(ledger), second(ledger);
   std::thread helper([&] { Work(root, runs, second); });
   Work(root, runs, first);
   helper.join();
   walker.join();
 
-  // The joins are independent: each on its own thread.
+  // The joins and the notes' sort are independent: each on its own thread.
   Shared out;
   std::thread join_code([&] {
     std::vector<code::Map> maps;
@@ -242,12 +243,7 @@ Shared SharedPass(const std::string& dir, std::promise<profile::Profile>& prof, 
     maps.push_back(std::move(second.map));
     out.map = code::Merge(std::move(maps));
   });
-  std::thread join_notes([&] {
-    std::vector<notes::Ledger> ledgers;
-    ledgers.push_back(std::move(first.ledger));
-    ledgers.push_back(std::move(second.ledger));
-    out.ledger = notes::Merge(std::move(ledgers));
-  });
+  std::thread join_notes([&] { out.ledger = ledger.Finish(); });
   std::vector<logic::Collector> arch;
   arch.push_back(std::move(first.arch));
   arch.push_back(std::move(second.arch));
