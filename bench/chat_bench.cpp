@@ -69,7 +69,7 @@ struct Scan {
     if (m.ok()) report.code = std::move(m).value();
     if (!report.code) return;
     report.target = "bench";
-    report.profile.file_count = static_cast<int>(report.code->by_file.size());
+    report.profile.file_count = report.code->files_with_units;
     graph = korvo::callgraph::Build(Tree(), &*report.code);
     std::mt19937 rng(11);
     std::vector<float> q = RandomUnit(rng);

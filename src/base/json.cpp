@@ -217,7 +217,9 @@ std::string Writer::Take() {
 }
 
 void Writer::Buffer::Grow(size_t k) {
-  const size_t cap = std::max({cap_ * 2, n_ + k, size_t{4096}});
+  // Doubling; a flushed buffer past its flush size grows only by it, as it is emptied there.
+  const size_t doubled = flushed_at_ != 0 && cap_ >= flushed_at_ ? cap_ + flushed_at_ : cap_ * 2;
+  const size_t cap = std::max({doubled, n_ + k, size_t{4096}});
   std::unique_ptr<char[]> p(new char[cap]);
   if (n_ > 0) std::memcpy(p.get(), p_.get(), n_);
   p_ = std::move(p);

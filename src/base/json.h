@@ -69,7 +69,9 @@ class Writer {
   explicit Writer(bool indent) : indent_(indent) {}
   // With a sink, the text is handed to it in pieces of about a mebibyte as it is written (and
   // the rest by Flush), so a large document never sits in memory whole.
-  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {}
+  Writer(bool indent, std::function<void(std::string_view)> sink) : indent_(indent), sink_(std::move(sink)) {
+    out_.FlushedAt(kFlushAt);
+  }
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray() { Open('['); }
@@ -112,10 +114,13 @@ class Writer {
     bool empty() const { return n_ == 0; }
     void clear() { n_ = 0; }
 
+    // FlushedAt tells that the owner empties the buffer once it holds at least n bytes.
+    void FlushedAt(size_t n) { flushed_at_ = n; }
+
    private:
     void Grow(size_t k);
     std::unique_ptr<char[]> p_;
-    size_t n_ = 0, cap_ = 0;
+    size_t n_ = 0, cap_ = 0, flushed_at_ = 0;
   };
 
  private:

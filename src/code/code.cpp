@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/counts.h"
 #include "base/file.h"
 #include "base/pattern.h"
 #include "base/text.h"
@@ -66,7 +65,6 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
     }
   }
   map_.units.AppendGroup(rel, scratch_);
-  map_.by_file[std::string(rel)] = static_cast<int>(scratch_.size());
   ++map_.files_with_units;
   held_names_.clear();
 }
@@ -82,6 +80,12 @@ Map Collector::Finish() {
   return m;
 }
 
+std::vector<std::pair<std::string_view, int>> ByFile(const Map& m) {
+  std::vector<std::pair<std::string_view, int>> out;
+  m.units.ForEachFile([&](std::string_view file, size_t n) { out.emplace_back(file, static_cast<int>(n)); });
+  return out;
+}
+
 Map Merge(std::vector<Map> parts) {
   Map out;
   std::vector<Units> units;
@@ -90,7 +94,6 @@ Map Merge(std::vector<Map> parts) {
     units.push_back(std::move(m.units));
     out.funcs += m.funcs;
     out.classes += m.classes;
-    base::AddCounts(out.by_file, m.by_file);
     out.files_with_units += m.files_with_units;
   }
   // No file is in two parts, and each part is sorted by file: the join is sorted as one map.

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -39,9 +40,12 @@ struct Map {
   int funcs = 0;
   int classes = 0;
   int avg_len = 0;                   // mean length of the funcs, rounded down
-  std::map<std::string, int> by_file;
   int files_with_units = 0;
 };
+
+// ByFile gives the number of units of each file of m, in file order (the units are sorted by
+// file, as Scan, Collector and Merge give them). It is read off the units, not kept beside them.
+std::vector<std::pair<std::string_view, int>> ByFile(const Map& m);
 
 // Collector builds the map one file at a time, in walk order (engine walk rules). Scan uses
 // it; a caller that reads each file once for several engines can feed it the same lines.

@@ -200,7 +200,11 @@ void WriteCode(json::Writer& w, const code::Map& m) {
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);
   Field(w, "avg_len", m.avg_len);
-  Table(w, "by_file", m.by_file);
+  // Read off the units, as a table of one key per file.
+  w.Key("by_file");
+  w.BeginObject();
+  m.units.ForEachFile([&](std::string_view file, size_t n) { Field(w, file, static_cast<int>(n)); });
+  w.EndObject();
   Field(w, "files_with_units", m.files_with_units);
   w.EndObject();
 }

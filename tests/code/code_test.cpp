@@ -328,7 +328,7 @@ TEST(CodeScan, MapTotalsAndOrder) {
   EXPECT_EQ(m->funcs, 3);
   EXPECT_EQ(m->classes, 2);
   EXPECT_EQ(m->avg_len, 2);  // (3 + 2 + 3) / 3 rounded down
-  EXPECT_THAT(m->by_file, ElementsAre(Pair("Models.PY", 1), Pair("a.go", 2), Pair("a/b.go", 2)));
+  EXPECT_THAT(code::ByFile(*m), ElementsAre(Pair("Models.PY", 1), Pair("a.go", 2), Pair("a/b.go", 2)));
   EXPECT_EQ(m->files_with_units, 3);
 }
 
@@ -341,7 +341,7 @@ TEST(CodeScan, EmptyAndMissingTrees) {
     EXPECT_THAT(m->units, IsEmpty());
     EXPECT_EQ(m->funcs, 0);
     EXPECT_EQ(m->avg_len, 0);
-    EXPECT_THAT(m->by_file, IsEmpty());
+    EXPECT_THAT(code::ByFile(*m), IsEmpty());
     EXPECT_EQ(m->files_with_units, 0);
   }
 }
@@ -400,7 +400,7 @@ std::string Dump(const code::Map& m) {
   }
   out += "funcs " + std::to_string(m.funcs) + " classes " + std::to_string(m.classes) + " avg " +
          std::to_string(m.avg_len) + " files " + std::to_string(m.files_with_units) + "\n";
-  for (const auto& [f, n] : m.by_file) out += f + "=" + std::to_string(n) + "\n";
+  for (const auto& [f, n] : code::ByFile(m)) out += std::string(f) + "=" + std::to_string(n) + "\n";
   return out;
 }
 
@@ -567,8 +567,7 @@ TEST(CodeUnits, CopiesOwnTheirTexts) {
   code::Map copy;
   {
     std::string file = "pkg/" + std::string(40, 'f') + ".go", name = std::string(30, 'n');
-    code::Map m{{{"func", name, file, 1, 4}, {"class", "K", file, 5, 1}, {"func", "g", "b.go", 1, 2}}, 2, 1, 3,
-                {{file, 2}, {"b.go", 1}}, 2};
+    code::Map m{{{"func", name, file, 1, 4}, {"class", "K", file, 5, 1}, {"func", "g", "b.go", 1, 2}}, 2, 1, 3, 2};
     copy = m;
     code::Map again(m);
     m.units = {{"func", "other", "c.go", 1, 1}};

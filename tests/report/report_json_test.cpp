@@ -79,7 +79,6 @@ TEST(ReportJSON, FullReportFieldsAndOrder) {
   m.units.push_back({"func", "main", "a/b.go", 1, 4});
   m.funcs = 1;
   m.avg_len = 4;
-  m.by_file = {{"a/b.go", 1}};
   m.files_with_units = 1;
   r.code = m;
   auto j = report::JSON(r);

@@ -117,7 +117,7 @@ TEST(HTMLSections, NumberOnlyTheShownSections) {
   for (const auto& c : cases) {
     report::Report r = Minimal();
     if (c.narrative) r.narrative.summary_en = "A shop.";
-    if (c.code_units) r.code = code::Map{{{"func", "f", "a.go", 1, 3}}, 1, 0, 3, {{"a.go", 1}}, 1};
+    if (c.code_units) r.code = code::Map{{{"func", "f", "a.go", 1, 3}}, 1, 0, 3, 1};
     if (c.code_empty) r.code = code::Map{};
     if (c.audit) r.audit = audit::Result{true, false, 0, {}, "x"};
     std::string h = Render(r);
@@ -170,7 +170,7 @@ TEST(HTMLEscaping, EveryReportTextIsEscaped) {
   r.ledger.notes = {{"TODO", bad, 5, bad, bad}};
   r.ledger.by_kind = {{"TODO", 1}};
   r.narrative = {bad, bad, bad};
-  r.code = code::Map{{{"func", bad, bad, 1, 70}}, 1, 0, 70, {{bad, 1}}, 1};
+  r.code = code::Map{{{"func", bad, bad, 1, 70}}, 1, 0, 70, 1};
   r.health = health::Result{50, bad, bad, bad, {{"k", bad, bad, 40, 1, true, bad, bad}, {"m", bad, bad, 0, 1, false, bad, bad}}};
   r.audit = audit::Result{true, true, 1, {{bad, bad, bad, bad, bad, "high", bad, "https://" + bad, bad, bad}}, ""};
   std::string h = Render(r);
@@ -258,7 +258,7 @@ TEST(HTMLCodeMap, LongestFunctionsTable) {
                       {"func", "checkout", "shop.py", 10, 150},
                       {"func", "total", "shop.py", 200, 80},
                       {"func", "<tiny>", "util.py", 1, 10}},
-                     3, 1, 80, {{"shop.py", 3}, {"util.py", 1}}, 2};
+                     3, 1, 80, 2};
   std::string h = Render(r);
   EXPECT_TRUE(Has(h, "<span class=\"chip\"><span data-ar>الدوال:</span><span data-en>Functions:</span> <b>3</b></span>"));
   EXPECT_TRUE(Has(h, "<span data-en>Files with units:</span> <b>2</b></span></div><h3>"));

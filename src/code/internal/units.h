@@ -171,6 +171,17 @@ class PackedUnits {
   static PackedUnits Join(std::span<PackedUnits> parts);
   // FuncLines gives the summed lengths of the funcs.
   int64_t FuncLines() const;
+  // ForEachFile calls f(file, units) for each run of groups of one file, in stored order: once
+  // per file, in file order, when the groups are sorted by file.
+  template <class F>
+  void ForEachFile(F&& f) const {
+    for (size_t i = 0; i < groups_.size();) {
+      const std::string_view file = groups_[i].file();
+      size_t n = 0;
+      for (; i < groups_.size() && groups_[i].file() == file; ++i) n += groups_[i].count;
+      f(file, n);
+    }
+  }
 
  private:
   // A group's text and record counts are 32-bit; a run that would pass them starts a new group.
@@ -305,7 +316,6 @@ void PackedUnits<U>::SortGroupsByFile() {
   if (!std::is_sorted(groups_.begin(), groups_.end(), ByFile)) {
     std::stable_sort(groups_.begin(), groups_.end(), ByFile);
   }
-  groups_.shrink_to_fit();
 }
 
 template <class U>

@@ -117,7 +117,9 @@ class Root {
   std::unique_ptr<base::Dir> root_;
 };
 
-void Work(const Root& root, Runs& runs, Part& part) {
+// ReadAll feeds part's collectors every file of the runs it takes. Its buffers are gone when
+// it returns, before the map is finished: the end of the pass is its peak of memory.
+void ReadAll(const Root& root, Runs& runs, Part& part) {
   base::Lines lines;  // reused: one buffer per worker, not one per file
   Run run;
   while (runs.Take(run)) {
@@ -137,6 +139,10 @@ void Work(const Root& root, Runs& runs, Part& part) {
       }
     }
   }
+}
+
+void Work(const Root& root, Runs& runs, Part& part) {
+  ReadAll(root, runs, part);
   part.map = part.code.Finish();
 }
 
