@@ -139,6 +139,10 @@ class Env {
   // RenameFile moves from over to in one step: a reader sees the old file or the new one. What
   // stands at to is replaced itself (a link, not its target).
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
+  // ExchangeFiles swaps what a and b name, in one step: a reader of either sees one entry or
+  // the other, never none. Both must exist; it fails where the system or the file system
+  // cannot swap (kInvalid, among others), and a caller then renames instead.
+  virtual Status ExchangeFiles(const std::string& a, const std::string& b) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;
   // SyncDir makes the folder's entries (a rename into it) durable.
   virtual Status SyncDir(const std::string& path) = 0;
@@ -201,6 +205,7 @@ class EnvWrapper : public Env {
   }
   Result<std::unique_ptr<WritableFile>> OpenStream(const std::string& path) override { return target_.OpenStream(path); }
   Status RenameFile(const std::string& from, const std::string& to) override { return target_.RenameFile(from, to); }
+  Status ExchangeFiles(const std::string& a, const std::string& b) override { return target_.ExchangeFiles(a, b); }
   Status RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   Status SyncDir(const std::string& path) override { return target_.SyncDir(path); }
   Status CreateDirs(const std::string& path, mode_t mode) override { return target_.CreateDirs(path, mode); }

@@ -464,6 +464,16 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
+  Status ExchangeFiles(const std::string& a, const std::string& b) override {
+#if defined(__linux__) && defined(SYS_renameat2)
+    constexpr unsigned kExchange = 2;  // RENAME_EXCHANGE
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kExchange) != 0) return Sys("exchange", a);
+    return Status::Ok();
+#else
+    return Error(ErrorKind::kInvalid, "exchange " + a + ": not supported here");
+#endif
+  }
+
   Status RemoveFile(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return Sys("remove", path);
     return Status::Ok();

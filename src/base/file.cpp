@@ -351,6 +351,29 @@ void FileWriter::Drain() {
   buf_.clear();
 }
 
+namespace {
+
+// Replace puts tmp at path, as RenameFile does. Over a regular file the two are swapped and the
+// old one removed: a rename over a file makes some file systems write the new one out at once
+// (ext4 does), a wait these unsynced writes need not take. Anything else at path, or a system
+// that cannot swap, gets the rename.
+Status Replace(Env& env, const std::string& tmp, const std::string& path) {
+  auto there = env.Stat(path, false);
+  if (there.ok() && there->type == FileType::kRegular && env.ExchangeFiles(tmp, path).ok()) {
+    // tmp names what stood at path: a regular file unless that changed since the look.
+    auto swapped = env.Stat(tmp, false);
+    if (swapped.ok() && swapped->type == FileType::kRegular) {
+      (void)env.RemoveFile(tmp);  // the new file is in place; a failure here only leaves the old one beside it
+      return Status::Ok();
+    }
+    // Swapped back, what now stands at path is refused or replaced by the rename as ever.
+    if (Status back = env.ExchangeFiles(tmp, path); !back.ok()) return back;
+  }
+  return env.RenameFile(tmp, path);
+}
+
+}  // namespace
+
 Status FileWriter::Close() {
   if (!error_) Drain();
   if (file_) {
@@ -359,7 +382,7 @@ Status FileWriter::Close() {
   }
   if (!tmp_.empty()) {
     if (!error_) {
-      if (Status st = env_.RenameFile(tmp_, path_); !st.ok()) error_ = Named(st.error(), tmp_, path_);
+      if (Status st = Replace(env_, tmp_, path_); !st.ok()) error_ = Named(st.error(), tmp_, path_);
     }
     if (error_) (void)env_.RemoveFile(tmp_);  // the failure that matters is error_
     tmp_.clear();

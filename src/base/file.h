@@ -107,7 +107,8 @@ enum class Streams {
 };
 
 // The writes below replace what stands at the path: the data goes to a fresh temporary file
-// beside it ("<path>.tmp-<random>", mode exactly mode), which is then renamed over the path, so
+// beside it ("<path>.tmp-<random>", mode exactly mode), which is then renamed over the path (or
+// swapped with a regular file there, which is then removed), so
 // a link there is replaced itself (its target is untouched), a FIFO never blocks the write, and
 // a reader (or a second writer) sees the old file or a whole new one, never a part. The rename
 // needs write access to the folder. Nothing is synced to disk (WriteFileAtomic does that). On

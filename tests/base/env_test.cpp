@@ -230,6 +230,16 @@ TEST(WriteFile, ReplacesWhatStandsAtThePath) {
   EXPECT_TRUE(plain(fifo));
   EXPECT_EQ(ReadAll(fifo), "page");
 
+  // A regular file is replaced whole; another name of it keeps the old text.
+  const std::string kept = t.Write("tree/kept.html", "old page");
+  const std::string other = t.Path("outside/kept-link");
+  ASSERT_EQ(::link(kept.c_str(), other.c_str()), 0);
+  ASSERT_TRUE(WriteFile(kept, "new page", 0644, Env::Default(), Streams::kReplace).ok());
+  EXPECT_TRUE(plain(kept));
+  EXPECT_EQ(ReadAll(kept), "new page");
+  EXPECT_EQ(ReadAll(other), "old page");
+  fs::remove(kept);
+
   // Failures: a folder at the path, a folder that is not there, a writer dropped unclosed.
   t.Mkdir("tree/folder.html");
   EXPECT_FALSE(WriteFile(t.Path("tree/folder.html"), "page", 0644).ok());
@@ -243,6 +253,29 @@ TEST(WriteFile, ReplacesWhatStandsAtThePath) {
   }
   EXPECT_EQ(ReadAll(t.Path("tree/fifo.html")), "page");
   EXPECT_THAT(Names(t.Path("tree")), ElementsAre("fifo.html", "folder.html", "link.html"));
+}
+
+// A folder put at the path after it was seen to hold a file is swapped back and refused: the
+// folder stays where it was, whole, and no temporary file is left.
+TEST(WriteFile, FolderSwappedInIsNotReplaced) {
+  TempTree t;
+  t.Mkdir("out/page.html");
+  t.Write("out/page.html/inside", "kept");
+  struct LooksLikeAFile : EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    std::string path;
+    Result<FileInfo> Stat(const std::string& p, bool follow_link) override {
+      auto info = target().Stat(p, follow_link);
+      if (p == path && info.ok()) info->type = FileType::kRegular;
+      return info;
+    }
+  } env(Env::Default());
+  env.path = t.Path("out/page.html");
+  auto st = WriteFile(env.path, "page", 0644, env, Streams::kReplace);
+  EXPECT_FALSE(st.ok());
+  EXPECT_TRUE(fs::is_directory(env.path));
+  EXPECT_EQ(ReadAll(env.path + "/inside"), "kept");
+  EXPECT_THAT(Names(t.Path("out")), ElementsAre("page.html"));
 }
 
 // A path in /dev or /proc that leads to a regular file (/dev/stdout with standard output in a
