@@ -56,9 +56,12 @@ Error Named(const Error& e, const std::string& tmp, const std::string& path) {
   return Error(e.kind(), std::move(text));
 }
 
-// ReadLinesFrom reads the open file f as lines into out (cleared first).
+// ReadLinesFrom reads the open file f as lines into out (its text replaced). The text is read
+// into what out.data already holds, which is only resized: a string zero-fills what it grows
+// by, so a buffer reused from file to file fills only past the largest file before, not each
+// file's whole size.
 void ReadLinesFrom(ReadableFile& f, Lines& out) {
-  out.data.clear();
+  std::string& data = out.data;
   out.lines.clear();
   out.first = 0;
   out.last = true;
@@ -67,38 +70,36 @@ void ReadLinesFrom(ReadableFile& f, Lines& out) {
   constexpr size_t kWholeRead = 8 << 20;
   auto size = static_cast<size_t>(f.Size());
   // Past the small-string size, so the text is on the heap and survives moves of out.
-  out.data.reserve(std::max<size_t>(size + 1, 64));
+  data.reserve(std::max<size_t>(size + 1, 64));
   bool whole = size <= kWholeRead;
   size_t chunk = whole ? size + 1 : size_t{1} << 20;  // +1 sees growth since the open
+  size_t have = 0;        // bytes of the file in data
   size_t line_start = 0;  // start of the line not yet ended by a line feed
   while (true) {
-    size_t old = out.data.size();
-    out.data.resize(old + chunk);
-    Result<size_t> got = f.Read(out.data.data() + old, chunk);
-    if (!got.ok()) {
-      out.data.resize(old);
-      break;  // keep what was read
-    }
+    if (data.size() < have + chunk) data.resize(have + chunk);
+    Result<size_t> got = f.Read(data.data() + have, chunk);
+    if (!got.ok()) break;  // keep what was read
     const size_t n = *got;
-    out.data.resize(old + n);
+    have += n;
     if (n == 0) break;
     // A regular file that gives less than asked has ended: no second call to learn it.
     if (whole && n < chunk) break;
-    if (whole && out.data.size() <= size) {
-      chunk = size + 1 - out.data.size();
+    if (whole && have <= size) {
+      chunk = size + 1 - have;
       continue;
     }
     whole = false;
     chunk = size_t{1} << 20;
-    size_t nl = out.data.rfind('\n');
+    size_t nl = std::string_view(data.data(), have).rfind('\n');
     if (nl != std::string::npos && nl + 1 > line_start) line_start = nl + 1;
     // The open line is too long even without its carriage return: nothing after it is used.
-    if (out.data.size() - line_start > kMaxLineBytes + 1) {
-      out.data.resize(line_start);
+    if (have - line_start > kMaxLineBytes + 1) {
+      have = line_start;
       break;
     }
   }
-  SplitLinesInto(out.data, kMaxLineBytes, out.lines);
+  data.resize(have);
+  SplitLinesInto(data, kMaxLineBytes, out.lines);
 }
 
 Status ReadOpened(Result<std::unique_ptr<ReadableFile>> opened, Lines& out) {

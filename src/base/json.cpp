@@ -75,9 +75,6 @@ size_t PlainRun(std::string_view s) {
   return i;
 }
 
-// The most a quoted text can take: each byte may become \u00xx, and both quotation marks.
-constexpr size_t QuotedRoom(size_t n) { return 6 * n + 2; }
-
 // CopySmall copies n <= 16 bytes with fixed-size moves (no call, as a memcpy of unknown size
 // would be): most keys and names are that short.
 inline void CopySmall(char* d, const char* s, size_t n) {
@@ -98,16 +95,22 @@ inline void CopySmall(char* d, const char* s, size_t n) {
   }
 }
 
-// Copy copies n bytes, short runs with CopySmall.
+// Copy copies n bytes, short runs with CopySmall or two 16-byte moves.
 inline void Copy(char* d, const char* s, size_t n) {
   if (n <= 16) {
     CopySmall(d, s, n);
+  } else if (n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
   } else {
     std::memcpy(d, s, n);
   }
 }
 
-// QuoteInto writes s quoted at q, which has QuotedRoom(s.size()) bytes, and gives the end.
+// QuoteInto writes s quoted at q, which has Writer::QuotedRoom(s.size()) bytes, and gives the end.
 char* QuoteInto(char* q, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   auto put = [&q](std::string_view t) {
@@ -162,7 +165,7 @@ char* QuoteInto(char* q, std::string_view s) {
 }
 
 void QuoteTo(Writer::Buffer& out, std::string_view s) {
-  char* at = out.Room(QuotedRoom(s.size()));
+  char* at = out.Room(Writer::QuotedRoom(s.size()));
   out.Commit(static_cast<size_t>(QuoteInto(at, s) - at));
 }
 
@@ -268,7 +271,7 @@ void Writer::Close(char c) {
 void Writer::Key(std::string_view k) {
   // The separator, the line break and indentation, the quoted key and its colon, in one piece:
   // inside an object a key always comes after a value or first.
-  char* at = out_.Room(2 + 2 * counts_.size() + QuotedRoom(k.size()) + 2);
+  char* at = out_.Room(2 + 2 * counts_.size() + Writer::QuotedRoom(k.size()) + 2);
   EndKey(at, QuoteInto(Separate(at), k));
 }
 
@@ -297,6 +300,51 @@ void Writer::String(std::string_view s) {
   BeforeValue();
   QuoteTo(out_, s);
   MaybeFlush();
+}
+
+Writer::Shape Writer::MakeShape(std::initializer_list<std::string_view> keys) const {
+  // The members sit one level below the open container, the closing brace at its level.
+  const size_t depth = counts_.size();
+  Shape s;
+  for (std::string_view key : keys) {
+    std::string before(s.before_.empty() ? "{" : ",");
+    if (indent_) before.append(1, '\n').append(2 * (depth + 1), ' ');
+    before.append(Quote(key)).append(indent_ ? ": " : ":");
+    s.before_.push_back(std::move(before));
+  }
+  if (indent_) s.end_.append(1, '\n').append(2 * depth, ' ');
+  s.end_.append(1, '}');
+  if (indent_) s.lead_.append(1, '\n').append(2 * depth, ' ');
+  return s;
+}
+
+char* Writer::Lead(char* q, const Shape& s) {
+  if (after_key_) {
+    after_key_ = false;
+    return q;
+  }
+  if (counts_.empty()) return q;
+  if (counts_.back()++ > 0) *q++ = ',';
+  Copy(q, s.lead_.data(), s.lead_.size());
+  return q + s.lead_.size();
+}
+
+char* Writer::PutMember(char* q, std::string_view before, std::string_view text) {
+  Copy(q, before.data(), before.size());
+  return QuoteInto(q + before.size(), text);
+}
+
+char* Writer::PutMember(char* q, std::string_view before, Quoted text) {
+  Copy(q, before.data(), before.size());
+  q += before.size();
+  Copy(q, text.text.data(), text.text.size());
+  return q + text.text.size();
+}
+
+char* Writer::PutMember(char* q, std::string_view before, int64_t i) {
+  Copy(q, before.data(), before.size());
+  q += before.size();
+  return std::to_chars(q, q + 20, i).ptr;
 }
 
 void Writer::Int(int64_t i) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,44 @@ class Writer {
   void Bool(bool b);
   void Null();
   void Write(const Value& v);
+  // Shape is the fixed text of objects that have the same keys in the same order, written at
+  // one depth: what comes before each value (the separator, line break and indentation, the
+  // quoted key and its colon) and the end, made once, so that each such object is written in a
+  // few copies (Shaped).
+  class Shape {
+   private:
+    friend class Writer;
+    std::string lead_;  // the line break and indentation before an element of the container
+    std::vector<std::string> before_;
+    std::string end_;
+  };
+  // MakeShape gives the shape of objects with these keys written as values of the container
+  // that is open now; Shaped may use it only there.
+  Shape MakeShape(std::initializer_list<std::string_view> keys) const;
+  // The most a quoted text of n bytes can take: each byte may become \u00xx, and both
+  // quotation marks.
+  static constexpr size_t QuotedRoom(size_t n) { return 6 * n + 2; }
+  // A text given as Quote wrote it.
+  struct Quoted {
+    std::string_view text;
+  };
+  // Shaped writes one object of shape s as the next value, with one value per key, in key
+  // order: a text (quoted here), a Quoted text or an integer. The bytes are those BeginObject,
+  // Key and a value per key, and EndObject would write.
+  template <class... V>
+  void Shaped(const Shape& s, const V&... values) {
+    static_assert(sizeof...(V) > 0);
+    // One bound check for the whole object, then plain copies.
+    size_t i = 0, room = 1 + s.lead_.size() + s.end_.size();
+    ((room += s.before_[i++].size() + MaxLength(values)), ...);
+    char* const at = out_.Room(room);
+    char* q = Lead(at, s);
+    i = 0;
+    ((q = PutMember(q, s.before_[i++], values)), ...);
+    q = PutMember(q, s.end_, Quoted{});
+    out_.Commit(static_cast<size_t>(q - at));
+    MaybeFlush();
+  }
   // Take gives the text written so far and leaves the writer empty.
   std::string Take();
   // Flush hands what is held to the sink.
@@ -126,6 +165,16 @@ class Writer {
  private:
   void Open(char c);
   void Close(char c);
+  // The most bytes a value of a Shape takes, and PutMember, which writes at q the text before
+  // it, then the value, and gives the end. Lead writes at q what comes before the object itself,
+  // as BeforeValue would, and gives the end.
+  static size_t MaxLength(std::string_view text) { return QuotedRoom(text.size()); }
+  static size_t MaxLength(Quoted text) { return text.text.size(); }
+  static size_t MaxLength(int64_t) { return 20; }
+  static char* PutMember(char* q, std::string_view before, std::string_view text);
+  static char* PutMember(char* q, std::string_view before, Quoted text);
+  static char* PutMember(char* q, std::string_view before, int64_t i);
+  char* Lead(char* q, const Shape& s);
   void BeforeValue();
   void NewLine(size_t depth);  // a line feed and depth levels of indentation
   // Separate writes at q (room for 2 + 2 * depth bytes) what comes before a member of the open

@@ -181,19 +181,16 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
   ListWith(w, "units", m.units.empty(), [&] {
+    // Every unit is an object of the same keys: written whole from its shape.
+    const json::Writer::Shape unit = w.MakeShape({"kind", "name", "file", "line", "lines"});
+    const std::string func = json::Quote("func"), klass = json::Quote("class");
     for (size_t g = 0; g < m.units.group_count(); ++g) {
       const code::Units::GroupView group = m.units.group(g);
       const std::string file = json::Quote(group.file());  // a run's units share their file
       for (size_t i = 0; i < group.size(); ++i) {
         const code::Unit u = group[i];
-        w.BeginObject();
-        Field(w, kKindName, u.kind);
-        Field(w, kNameName, u.name);
-        w.Key(kFileName);
-        w.QuotedString(file);
-        Field(w, kLineName, u.line);
-        Field(w, kLinesName, u.lines);
-        w.EndObject();
+        w.Shaped(unit, json::Writer::Quoted{u.kind == "class" ? klass : func}, u.name, json::Writer::Quoted{file},
+                 int64_t{u.line}, int64_t{u.lines});
       }
     }
   });

@@ -117,6 +117,25 @@ TEST(ReadLines, LargeFileOfShortLinesIsReadWhole) {
   EXPECT_EQ(r->lines[50000], std::string(99, 'a' + 50000 % 26));
 }
 
+// One buffer read into again and again holds each file's text alone: after a larger file, a
+// shorter one, an empty one, one without a final line feed and one of a giant line (cut short).
+TEST(ReadLinesInto, ReusedBufferHoldsOnlyTheLatestFile) {
+  const std::string texts[] = {std::string(5000, 'x') + "\nlong\n", "a\nb\n", "", "tail", "ok\n" + std::string(3 * kMaxLineBytes, 'z'),
+                               "c\r\nd"};
+  Lines reused;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string path = Temp("reuse" + std::to_string(i) + ".txt");
+    Put(path, texts[i]);
+    ASSERT_TRUE(ReadLinesInto(path, reused).ok()) << i;
+    auto fresh = ReadLines(path);
+    ASSERT_TRUE(fresh.ok()) << i;
+    EXPECT_EQ(reused.data, fresh->data) << i;
+    EXPECT_EQ(reused.lines, fresh->lines) << i;
+  }
+  EXPECT_EQ(reused.data, "c\r\nd");
+  EXPECT_EQ(reused.lines, (std::vector<std::string_view>{"c", "d"}));
+}
+
 // Windows of any size give exactly the lines of the whole file, in order, numbered from the
 // file's start, with the same rule for an over-long line; the last window is marked once.
 TEST(LineWindows, GiveTheLinesOfTheWholeFile) {

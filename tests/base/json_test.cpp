@@ -94,3 +94,55 @@ TEST(JsonEncode, WholeNumbersAtTheirLimits) {
   json::Value v(json::Array{json::Value(int64_t{0}), json::Value(int64_t{INT64_MIN}), json::Value(int64_t{INT64_MAX})});
   EXPECT_EQ(json::Encode(v), "[0,-9223372036854775808,9223372036854775807]");
 }
+
+// Objects written whole from a shape are the bytes the member-by-member calls give: in both
+// layouts, as the first and a later element of a list, as a member's value, deep down, with
+// texts that need escapes and integers at their limits.
+TEST(JsonWriter, ShapedObjectsEqualMemberByMember) {
+  for (bool indent : {true, false}) {
+    for (int depth : {1, 5}) {  // at least the object that holds the list and "after"
+      auto write = [&](bool shaped) {
+        json::Writer w(indent);
+        for (int d = 0; d < depth; ++d) {
+          w.BeginObject();
+          w.Key("level");
+        }
+        w.BeginArray();
+        const json::Writer::Shape shape = w.MakeShape({"kind", "name", "file", "line", "lines"});
+        const std::string file = json::Quote("a/\"b\".go");
+        const std::pair<const char*, int64_t> rows[] = {{"plain", 1}, {"<tab>\there\n\xff", INT64_MIN}, {"", INT64_MAX}};
+        for (const auto& [name, n] : rows) {
+          if (shaped) {
+            w.Shaped(shape, "func", name, json::Writer::Quoted{file}, n, int64_t{-7});
+          } else {
+            w.BeginObject();
+            w.Key("kind");
+            w.String("func");
+            w.Key("name");
+            w.String(name);
+            w.Key("file");
+            w.QuotedString(file);
+            w.Key("line");
+            w.Int(n);
+            w.Key("lines");
+            w.Int(-7);
+            w.EndObject();
+          }
+        }
+        w.EndArray();
+        w.Key("after");  // a shape is also a member's value
+        if (shaped) {
+          w.Shaped(w.MakeShape({"only"}), int64_t{3});
+        } else {
+          w.BeginObject();
+          w.Key("only");
+          w.Int(3);
+          w.EndObject();
+        }
+        for (int d = 0; d < depth; ++d) w.EndObject();
+        return w.Take();
+      };
+      EXPECT_EQ(write(true), write(false)) << indent << " " << depth;
+    }
+  }
+}
