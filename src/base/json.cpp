@@ -275,14 +275,6 @@ void Writer::Key(std::string_view k) {
   EndKey(at, QuoteInto(Separate(at), k));
 }
 
-void Writer::Key(const Name& k) {
-  const std::string_view quoted = k.quoted();
-  char* at = out_.Room(2 + 2 * counts_.size() + quoted.size() + 2);
-  char* q = Separate(at);
-  Copy(q, quoted.data(), quoted.size());
-  EndKey(at, q + quoted.size());
-}
-
 void Writer::EndKey(char* at, char* q) {
   *q++ = ':';
   if (indent_) *q++ = ' ';

@@ -52,16 +52,6 @@ class Value {
 // of valid UTF-8 as \ufffd. Everything else is written as it is.
 std::string Quote(std::string_view s);
 
-// Name is a member name quoted once, for members written many times (Writer::Key).
-class Name {
- public:
-  explicit Name(std::string_view name) : quoted_(Quote(name)) {}
-  std::string_view quoted() const { return quoted_; }
-
- private:
-  std::string quoted_;
-};
-
 // Writer streams JSON into a string with the same layout as EncodeIndent / Encode, without
 // building a tree first (for large records). Calls must nest properly; inside an object every
 // value is preceded by Key.
@@ -78,7 +68,6 @@ class Writer {
   void BeginArray() { Open('['); }
   void EndArray() { Close(']'); }
   void Key(std::string_view k);
-  void Key(const Name& k);
   void String(std::string_view s);
   // QuotedString writes a string value given as Quote wrote it: a text written many times is
   // then escaped once.

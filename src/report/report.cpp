@@ -106,20 +106,12 @@ void WriteInventory(json::Writer& w, const deps::Inventory& inv) {
   w.EndObject();
 }
 
-// The names of the members of the records a large file holds many of, quoted once.
-const json::Name kKindName("kind"), kNameName("name"), kFileName("file"), kLineName("line"), kLinesName("lines"),
-    kTextName("text"), kExcerptName("excerpt");
-
 void WriteLedger(json::Writer& w, const notes::Ledger& l) {
   w.BeginObject();
-  List(w, "notes", l.notes, [&](const notes::Note& n) {
-    w.BeginObject();
-    Field(w, kKindName, n.kind);
-    Field(w, kFileName, n.file);
-    Field(w, kLineName, n.line);
-    Field(w, kTextName, n.text);
-    Field(w, kExcerptName, n.excerpt);
-    w.EndObject();
+  ListWith(w, "notes", l.notes.empty(), [&] {
+    // A large tree has a great many notes, each an object of the same keys.
+    const json::Writer::Shape note = w.MakeShape({"kind", "file", "line", "text", "excerpt"});
+    for (const notes::Note& n : l.notes) w.Shaped(note, n.kind, n.file, int64_t{n.line}, n.text, n.excerpt);
   });
   Table(w, "by_kind", l.by_kind);
   Table(w, "by_file", l.by_file);
