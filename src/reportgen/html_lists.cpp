@@ -88,6 +88,13 @@ UnitIndex::UnitIndex(const code::Map* m) {
   if (!std::is_sorted(by_file_.begin(), by_file_.end(), file_less)) {
     std::stable_sort(by_file_.begin(), by_file_.end(), file_less);
   }
+  by_line_.resize(units_->group_count());
+  for (size_t k = 0; k < by_line_.size(); ++k) {
+    const code::Units::GroupView g = units_->group(k);
+    bool sorted = true;
+    for (size_t i = 1; i < g.size() && sorted; ++i) sorted = g.line(i - 1) <= g.line(i);
+    by_line_[k] = sorted;
+  }
 }
 
 std::optional<code::Unit> UnitIndex::inside(const notes::Note& n) const {
@@ -95,17 +102,37 @@ std::optional<code::Unit> UnitIndex::inside(const notes::Note& n) const {
   const std::string_view file = n.file;
   auto first = std::partition_point(by_file_.begin(), by_file_.end(),
                                     [&](size_t g) { return units_->group(g).file() < file; });
+  // The range holds the line just after the last counted one (line + lines).
+  auto holds = [&](const code::Units::GroupView& g, size_t i) {
+    return g.line(i) <= n.line && static_cast<long long>(n.line) <= static_cast<long long>(g.line(i)) + g.lines(i);
+  };
+  // The holder that begins last; of those that begin on one line, the first in stored order.
   std::optional<code::Unit> best;
   for (auto it = first; it != by_file_.end() && units_->group(*it).file() == file; ++it) {
     const code::Units::GroupView g = units_->group(*it);
-    for (size_t i = 0; i < g.size(); ++i) {
-      const code::Unit u = g[i];
-      // The range holds the line just after the last counted one (line + lines).
-      if (u.line <= n.line && static_cast<long long>(n.line) <= static_cast<long long>(u.line) + u.lines &&
-          (!best || u.line > best->line)) {
-        best = u;
+    std::optional<size_t> pick;
+    if (by_line_[*it]) {
+      // In line order only the units that begin at or before the note's line can hold it, and
+      // the nearest holder (the first of its line) is the group's best: found from the back.
+      size_t lo = 0, hi = g.size();
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (g.line(mid) <= n.line) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      for (size_t i = lo; i-- > 0;) {
+        if (pick && g.line(i) < g.line(*pick)) break;
+        if (holds(g, i)) pick = i;
+      }
+    } else {
+      for (size_t i = 0; i < g.size(); ++i) {
+        if (holds(g, i) && (!pick || g.line(i) > g.line(*pick))) pick = i;
       }
     }
+    if (pick && (!best || g.line(*pick) > best->line)) best = g[*pick];
   }
   return best;
 }

@@ -370,5 +370,33 @@ TEST(HTMLNotes, InsideCellNamesTheInnermostUnit) {
   EXPECT_THAT(rows[0], HasSubstr("<td>x</td><td><span style=\"color:var(--muted)\">—</span></td>"));
 }
 
+// The unit a note sits in, found by a search in the groups that are in line order, is the one a
+// look at every unit finds: nested and touching ranges, units that begin on one line, groups out
+// of line order, and a file in several groups, for a note at every line.
+TEST(HTMLNotes, InsideSearchMatchesLookingAtEveryUnit) {
+  code::Map m;
+  m.units.AppendGroup("a.py", std::vector<code::Unit>{{"class", "A", "a.py", 1, 40},  {"func", "f", "a.py", 3, 4},
+                                                      {"func", "g", "a.py", 8, 1},    {"func", "g2", "a.py", 8, 6},
+                                                      {"func", "h", "a.py", 9, 30},   {"func", "i", "a.py", 20, 2},
+                                                      {"func", "j", "a.py", 50, 3}});
+  m.units.AppendGroup("b.py", std::vector<code::Unit>{{"func", "late", "b.py", 30, 5}, {"func", "early", "b.py", 2, 40},
+                                                      {"func", "mid", "b.py", 12, 3}});
+  m.units.AppendGroup("a.py", std::vector<code::Unit>{{"func", "again", "a.py", 9, 2}, {"func", "k", "a.py", 45, 20}});
+  const internal::UnitIndex index(&m);
+  for (const char* file : {"a.py", "b.py", "c.py"}) {
+    for (int line = 0; line <= 70; ++line) {
+      std::optional<code::Unit> want;
+      for (const code::Unit& u : m.units) {
+        if (u.file == file && u.line <= line && line <= u.line + u.lines && (!want || u.line > want->line)) want = u;
+      }
+      const std::optional<code::Unit> got = index.inside(notes::Note{"TODO", file, line, "x", ""});
+      ASSERT_EQ(got.has_value(), want.has_value()) << file << ":" << line;
+      if (want) {
+        EXPECT_EQ(got->name, want->name) << file << ":" << line;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvo::reportgen

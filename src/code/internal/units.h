@@ -95,6 +95,7 @@ class PackedUnits {
     U operator[](size_t i) const { return g_->At(static_cast<uint32_t>(i)); }
     // Read off the records, without making a view of the unit.
     bool is_class(size_t i) const { return (g_->rec(static_cast<uint32_t>(i)).name_kind & 1) != 0; }
+    int line(size_t i) const { return g_->rec(static_cast<uint32_t>(i)).line; }
     int lines(size_t i) const { return g_->rec(static_cast<uint32_t>(i)).lines; }
     // The greatest length of the run's funcs, 0 with none.
     int longest_func() const { return g_->longest_func; }

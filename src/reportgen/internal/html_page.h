@@ -96,6 +96,7 @@ class UnitIndex {
  private:
   const code::Units* units_ = nullptr;
   std::vector<size_t> by_file_;  // the map's groups ordered by file, stored order among equals
+  std::vector<bool> by_line_;    // per group: its units are in line order (a scanned map's are)
 };
 
 // The inline stylesheet (without the style tags) and the page script (without its tags).
