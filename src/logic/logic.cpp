@@ -128,6 +128,16 @@ Extractor ExtractorFor(std::string_view ext) {
   return Extractor::kNone;
 }
 
+// ExtractorAt is ExtractorFor of the extension at index ext, looked up once per extension.
+Extractor ExtractorAt(size_t ext) {
+  static const std::array<Extractor, kExtCount> kByIndex = [] {
+    std::array<Extractor, kExtCount> t{};
+    for (size_t i = 0; i < kExtCount; ++i) t[i] = ExtractorFor(kExtensions[i]);
+    return t;
+  }();
+  return kByIndex[ext];
+}
+
 // Entry bits of the pre-filter: rules by table position, then the patterns of the extractor
 // that fits the extension.
 constexpr size_t kExtractorBit = 32;
@@ -273,7 +283,7 @@ class Engine {
     const std::string_view data = read.data;
     const LineList& lines = read.lines;
 
-    const Extractor x = ExtractorFor(kExtensions[static_cast<size_t>(ext)]);
+    const Extractor x = ExtractorAt(static_cast<size_t>(ext));
     if (!options_.prefilter) {  // the reference form reads files whole (ScanWith)
       Extract(x, name, rel, lines, nullptr);
       PlainRulePass(static_cast<size_t>(ext), rel, lines);

@@ -181,7 +181,7 @@ void WriteCode(json::Writer& w, const code::Map& m) {
       const std::string file = json::Quote(group.file());  // a run's units share their file
       for (size_t i = 0; i < group.size(); ++i) {
         const code::Unit u = group[i];
-        w.Shaped(unit, json::Writer::Quoted{u.kind == "class" ? klass : func}, u.name, json::Writer::Quoted{file},
+        w.Shaped(unit, json::Writer::Quoted{group.is_class(i) ? klass : func}, u.name, json::Writer::Quoted{file},
                  int64_t{u.line}, int64_t{u.lines});
       }
     }
