@@ -57,9 +57,9 @@ Error Named(const Error& e, const std::string& tmp, const std::string& path) {
 }
 
 // ReadLinesFrom reads the open file f as lines into out (its text replaced). The text is read
-// into what out.data already holds, which is only resized: a string zero-fills what it grows
-// by, so a buffer reused from file to file fills only past the largest file before, not each
-// file's whole size.
+// over what out.data already holds, which is only resized: a string zero-fills what it grows
+// by, so a buffer reused from file to file fills only what a file needs beyond the one before,
+// not each file's whole size.
 void ReadLinesFrom(ReadableFile& f, Lines& out) {
   std::string& data = out.data;
   out.lines.clear();
