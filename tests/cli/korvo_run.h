@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_exec.h"
 #include "testutil.h"
 
 namespace korvo::testing {
@@ -28,6 +29,10 @@ inline KorvoOutcome RunKorvoWith(const std::vector<std::string>& args, const std
                                  const std::string& input = "") {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
+  std::vector<std::pair<std::string, std::string>> settings = {{"KORVO_OSV_API", "http://127.0.0.1:1"},
+                                                               {"KORVO_HOME", cwd + "/.korvo-home"}};
+  settings.insert(settings.end(), env.begin(), env.end());
+  const ChildExec child(KORVO_BIN, args, settings);
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
@@ -39,16 +44,7 @@ inline KorvoOutcome RunKorvoWith(const std::vector<std::string>& args, const std
     ::dup2(fds[0], 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::setenv("KORVO_OSV_API", "http://127.0.0.1:1", 1);
-    ::setenv("KORVO_HOME", (cwd + "/.korvo-home").c_str(), 1);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::string bin = KORVO_BIN;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{bin.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    child.Exec();
   }
   ::close(fds[0]);
   for (size_t done = 0; done < input.size();) {

@@ -19,11 +19,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_exec.h"
 #include "loopback.h"
 #include "testutil.h"
 
+using korvo::testing::ChildExec;
 using korvo::testing::Exchange;
 using korvo::testing::LoopbackServer;
 using korvo::testing::ReadAll;
@@ -66,6 +69,10 @@ Outcome RunWith(const std::vector<std::string>& args, const std::string& cwd,
             const std::map<std::string, std::string>& vars) {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
+  std::vector<std::pair<std::string, std::string>> settings = {{"KORVO_OSV_API", kNowhere},
+                                                               {"KORVO_HOME", cwd + "/.korvo-home"}};
+  settings.insert(settings.end(), vars.begin(), vars.end());
+  const ChildExec korvo(KORVO_BIN, args, settings);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -75,17 +82,7 @@ Outcome RunWith(const std::vector<std::string>& args, const std::string& cwd,
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    ::setenv("KORVO_OSV_API", kNowhere, 1);
-    ::setenv("KORVO_HOME", (cwd + "/.korvo-home").c_str(), 1);
-    for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string bin = KORVO_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    korvo.Exec();
   }
   int st = 0;
   ::waitpid(pid, &st, 0);

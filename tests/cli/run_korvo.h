@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_exec.h"
 #include "testutil.h"
 
 namespace korvo::testing {
@@ -26,20 +27,17 @@ struct Outcome {
 
 namespace internal {
 
-// StartKorvo is the child's side: the working folder, the settings, then the binary.
-[[noreturn]] inline void StartKorvo(const std::vector<std::string>& args, const std::string& cwd,
-                                    const std::string& program = KORVO_BIN) {
+// Korvo is what the child runs: the binary (or program) with the settings of a test run, its
+// memory folder inside cwd. Made before the fork (see ChildExec).
+inline ChildExec Korvo(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& program = KORVO_BIN) {
+  return ChildExec(program, args, {{"KORVO_OSV_API", "http://127.0.0.1:1"}, {"KORVO_HOME", cwd + "/.korvo-home"}});
+}
+
+// StartKorvo is the child's side: the working folder, then the binary.
+[[noreturn]] inline void StartKorvo(const ChildExec& korvo, const std::string& cwd) {
   if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-  ::setenv("KORVO_OSV_API", "http://127.0.0.1:1", 1);
-  ::setenv("KORVO_HOME", (cwd + "/.korvo-home").c_str(), 1);
-  std::vector<char*> argv;
-  std::string bin = program;
-  argv.push_back(bin.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(bin.c_str(), argv.data());
-  ::_exit(127);
+  korvo.Exec();
 }
 
 // Wait waits for pid up to limit, killing it when the limit runs out.
@@ -66,6 +64,7 @@ inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string&
                         const std::string& program = KORVO_BIN) {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
+  const ChildExec korvo = internal::Korvo(args, cwd, program);
   pid_t pid = ::fork();
   if (pid == 0) {
     int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -74,7 +73,7 @@ inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string&
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    internal::StartKorvo(args, cwd, program);
+    internal::StartKorvo(korvo, cwd);
   }
   Outcome r;
   internal::Wait(pid, limit, r);
@@ -88,8 +87,9 @@ inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string&
 inline Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
                              std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   int master = -1;
+  const ChildExec korvo = internal::Korvo(args, cwd);
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) internal::StartKorvo(args, cwd);
+  if (pid == 0) internal::StartKorvo(korvo, cwd);
   Outcome r;
   if (pid < 0) return r;
   // Read until the child is done with the terminal (EIO once every writer closed it).

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_exec.h"
 #include "testutil.h"
 
 namespace korvo::testing {
@@ -132,6 +133,7 @@ class Console {
     for (const char* service : {"KORVO_OSV_API", "KORVO_OLLAMA"}) {
       if (!env.count(service)) env[service] = "http://127.0.0.1:1";
     }
+    const ChildExec korvo(KORVO_BIN, opts_.args, {env.begin(), env.end()});
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
@@ -142,14 +144,7 @@ class Console {
       ::dup2(o, 1);
       ::dup2(e, 2);
       ::dup2(in, 0);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::string bin = KORVO_BIN;
-      std::vector<std::string> args = opts_.args;
-      std::vector<char*> argv{bin.data()};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
+      korvo.Exec();
     }
     if (opts_.wait_for_open) WaitOpened();
   }
