@@ -46,4 +46,15 @@ class ChildExec {
   std::vector<char*> argv_, envp_;
 };
 
+// KorvoChild is the binary (or program) as a black-box test runs it: the vulnerability service
+// at a closed loopback port and the memory folder inside cwd, then the extra settings.
+inline ChildExec KorvoChild(const std::vector<std::string>& args, const std::string& cwd,
+                            const std::vector<std::pair<std::string, std::string>>& extra = {},
+                            const std::string& program = KORVO_BIN) {
+  std::vector<std::pair<std::string, std::string>> settings = {{"KORVO_OSV_API", "http://127.0.0.1:1"},
+                                                               {"KORVO_HOME", cwd + "/.korvo-home"}};
+  settings.insert(settings.end(), extra.begin(), extra.end());
+  return ChildExec(program, args, settings);
+}
+
 }  // namespace korvo::testing

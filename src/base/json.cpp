@@ -304,10 +304,14 @@ Writer::Shape Writer::MakeShape(std::initializer_list<std::string_view> keys) co
     before.append(Quote(key)).append(indent_ ? ": " : ":");
     s.before_.push_back(std::move(before));
   }
-  if (indent_) s.end_.append(1, '\n').append(2 * depth, ' ');
-  s.end_.append(1, '}');
   if (indent_) s.lead_.append(1, '\n').append(2 * depth, ' ');
+  s.end_ = s.lead_ + "}";
   return s;
+}
+
+char* Writer::Put(char* q, std::string_view text) {
+  Copy(q, text.data(), text.size());
+  return q + text.size();
 }
 
 char* Writer::Lead(char* q, const Shape& s) {
@@ -317,25 +321,17 @@ char* Writer::Lead(char* q, const Shape& s) {
   }
   if (counts_.empty()) return q;
   if (counts_.back()++ > 0) *q++ = ',';
-  Copy(q, s.lead_.data(), s.lead_.size());
-  return q + s.lead_.size();
+  return Put(q, s.lead_);
 }
 
 char* Writer::PutMember(char* q, std::string_view before, std::string_view text) {
-  Copy(q, before.data(), before.size());
-  return QuoteInto(q + before.size(), text);
+  return QuoteInto(Put(q, before), text);
 }
 
-char* Writer::PutMember(char* q, std::string_view before, Quoted text) {
-  Copy(q, before.data(), before.size());
-  q += before.size();
-  Copy(q, text.text.data(), text.text.size());
-  return q + text.text.size();
-}
+char* Writer::PutMember(char* q, std::string_view before, Quoted text) { return Put(Put(q, before), text.text); }
 
 char* Writer::PutMember(char* q, std::string_view before, int64_t i) {
-  Copy(q, before.data(), before.size());
-  q += before.size();
+  q = Put(q, before);
   return std::to_chars(q, q + 20, i).ptr;
 }
 

@@ -110,7 +110,7 @@ class Writer {
     char* q = Lead(at, s);
     i = 0;
     ((q = PutMember(q, s.before_[i++], values)), ...);
-    q = PutMember(q, s.end_, Quoted{});
+    q = Put(q, s.end_);
     out_.Commit(static_cast<size_t>(q - at));
     MaybeFlush();
   }
@@ -160,6 +160,7 @@ class Writer {
   static size_t MaxLength(std::string_view text) { return QuotedRoom(text.size()); }
   static size_t MaxLength(Quoted text) { return text.text.size(); }
   static size_t MaxLength(int64_t) { return 20; }
+  static char* Put(char* q, std::string_view text);  // a plain copy
   static char* PutMember(char* q, std::string_view before, std::string_view text);
   static char* PutMember(char* q, std::string_view before, Quoted text);
   static char* PutMember(char* q, std::string_view before, int64_t i);

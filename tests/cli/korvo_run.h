@@ -29,10 +29,7 @@ inline KorvoOutcome RunKorvoWith(const std::vector<std::string>& args, const std
                                  const std::string& input = "") {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
-  std::vector<std::pair<std::string, std::string>> settings = {{"KORVO_OSV_API", "http://127.0.0.1:1"},
-                                                               {"KORVO_HOME", cwd + "/.korvo-home"}};
-  settings.insert(settings.end(), env.begin(), env.end());
-  const ChildExec child(KORVO_BIN, args, settings);
+  const ChildExec child = KorvoChild(args, cwd, env);
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();

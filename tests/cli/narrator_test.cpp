@@ -27,6 +27,7 @@
 #include "testutil.h"
 
 using korvo::testing::ChildExec;
+using korvo::testing::KorvoChild;
 using korvo::testing::Exchange;
 using korvo::testing::LoopbackServer;
 using korvo::testing::ReadAll;
@@ -69,10 +70,7 @@ Outcome RunWith(const std::vector<std::string>& args, const std::string& cwd,
             const std::map<std::string, std::string>& vars) {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
-  std::vector<std::pair<std::string, std::string>> settings = {{"KORVO_OSV_API", kNowhere},
-                                                               {"KORVO_HOME", cwd + "/.korvo-home"}};
-  settings.insert(settings.end(), vars.begin(), vars.end());
-  const ChildExec korvo(KORVO_BIN, args, settings);
+  const ChildExec korvo = KorvoChild(args, cwd, {vars.begin(), vars.end()});
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);

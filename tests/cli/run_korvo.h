@@ -27,13 +27,6 @@ struct Outcome {
 
 namespace internal {
 
-// Korvo is what the child runs: the binary (or program) with the settings of a test run, its
-// memory folder inside cwd. Made before the fork (see ChildExec).
-inline ChildExec Korvo(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::string& program = KORVO_BIN) {
-  return ChildExec(program, args, {{"KORVO_OSV_API", "http://127.0.0.1:1"}, {"KORVO_HOME", cwd + "/.korvo-home"}});
-}
-
 // StartKorvo is the child's side: the working folder, then the binary.
 [[noreturn]] inline void StartKorvo(const ChildExec& korvo, const std::string& cwd) {
   if (::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -64,7 +57,7 @@ inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string&
                         const std::string& program = KORVO_BIN) {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
-  const ChildExec korvo = internal::Korvo(args, cwd, program);
+  const ChildExec korvo = KorvoChild(args, cwd, {}, program);
   pid_t pid = ::fork();
   if (pid == 0) {
     int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,7 +80,7 @@ inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string&
 inline Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
                              std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   int master = -1;
-  const ChildExec korvo = internal::Korvo(args, cwd);
+  const ChildExec korvo = KorvoChild(args, cwd);
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) internal::StartKorvo(korvo, cwd);
   Outcome r;
