@@ -328,6 +328,14 @@ FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env, Streams s
   tmp_ = std::move(tmp);
 }
 
+bool FileWriter::Stages(const std::string& path, Env& env, Streams streams) {
+  if (streams != Streams::kWriteTo) return true;
+  auto info = env.Stat(path, true);
+  if (!info.ok()) return true;
+  if (info->type == FileType::kOther) return false;
+  return !(info->type == FileType::kRegular && InSystemFolder(path, env));
+}
+
 FileWriter::~FileWriter() {
   file_.reset();
   if (!tmp_.empty()) (void)env_.RemoveFile(tmp_);

@@ -125,6 +125,12 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
   void Write(std::string_view data);
   Status Close();
+  // Staged tells whether the writes go to a temporary file that Close puts in place (not to a
+  // stream or a system file written as it stands), so that none of them is seen before Close.
+  bool Staged() const { return !tmp_.empty(); }
+  // Stages tells whether a FileWriter made now for path would be staged, from a look at what
+  // stands there (which may change before it is made: ask Staged then).
+  static bool Stages(const std::string& path, Env& env = Env::Default(), Streams streams = Streams::kWriteTo);
 
  private:
   void Drain();

@@ -1,3 +1,8 @@
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "audit/audit.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -54,9 +59,29 @@ base::Result<int> directScan(const std::string& target, const Options& opts) {
   kept = new reportgen::Report(std::move(built));
   const reportgen::Report& r = *kept;
   const base::Streams streams = named ? base::Streams::kWriteTo : base::Streams::kReplace;
-  if (auto st = base::WriteFile(out, reportgen::HTML(r, audit::WebBase()), 0644, base::Env::Default(), streams);
-      !st.ok()) {
-    return fatal("write", st.error());
+  // An evidence file written to a temporary file is made while a second thread makes the page,
+  // and put in place only once the page is written; one written to a stream (-json /dev/stdout)
+  // comes after the page, as the lines about the page do.
+  std::unique_ptr<base::FileWriter> evidence;
+  std::string page;
+  bool page_made = false;
+  if (!opts.json.empty() && base::FileWriter::Stages(opts.json)) {
+    evidence = std::make_unique<base::FileWriter>(opts.json, 0644);
+    if (evidence->Staged()) {
+      std::thread maker;
+      try {
+        maker = std::thread([&] { page = reportgen::HTML(r, audit::WebBase()); });
+      } catch (const std::system_error&) {
+        page = reportgen::HTML(r, audit::WebBase());  // no thread to spare: one after the other
+      }
+      reportgen::WriteJSONTo(r, *evidence);
+      if (maker.joinable()) maker.join();
+      page_made = true;
+    }
+  }
+  if (!page_made) page = reportgen::HTML(r, audit::WebBase());
+  if (auto st = base::WriteFile(out, page, 0644, base::Env::Default(), streams); !st.ok()) {
+    return fatal("write", st.error());  // the evidence file, if made, is dropped: its path is untouched
   }
   Outf("\nreport written: {}   (bilingual AR/EN — open in a browser)\n", out);
   if (opts.pdf) {
@@ -68,7 +93,14 @@ base::Result<int> directScan(const std::string& target, const Options& opts) {
     }
   }
   if (!opts.json.empty()) {
-    if (auto st = reportgen::WriteJSON(r, opts.json); !st.ok()) return fatal("write", st.error());
+    base::Status st = base::Status::Ok();
+    if (evidence == nullptr) {
+      st = reportgen::WriteJSON(r, opts.json);
+    } else {
+      if (!evidence->Staged()) reportgen::WriteJSONTo(r, *evidence);
+      st = evidence->Close();
+    }
+    if (!st.ok()) return fatal("write", st.error());
     Outf("evidence JSON: {}\n", opts.json);
   }
   return 0;

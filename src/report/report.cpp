@@ -237,10 +237,14 @@ base::Result<std::string> JSON(const Report& r) {
 
 base::Status WriteJSON(const Report& r, const std::string& path) {
   base::FileWriter file(path, 0644);
+  WriteJSONTo(r, file);
+  return file.Close();
+}
+
+void WriteJSONTo(const Report& r, base::FileWriter& file) {
   json::Writer w(true, [&](std::string_view piece) { file.Write(piece); });
   WriteReport(w, r);
   w.Flush();
-  return file.Close();
 }
 
 std::string Now(base::Env& env) {

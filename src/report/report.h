@@ -7,6 +7,7 @@
 
 #include "audit/audit.h"
 #include "base/env.h"
+#include "base/file.h"
 #include "base/result.h"
 #include "code/code.h"
 #include "deps/deps.h"
@@ -42,6 +43,9 @@ struct Report {
 base::Result<std::string> JSON(const Report& r);
 // WriteJSON writes the same bytes to path (mode 0644), streamed: the text is never held whole.
 base::Status WriteJSON(const Report& r, const std::string& path);
+// WriteJSONTo writes them to file and leaves it open: the caller's Close puts it in place (and
+// reports any failure), or dropping it leaves its path untouched.
+void WriteJSONTo(const Report& r, base::FileWriter& file);
 
 // Now gives the current UTC time as "YYYY-MM-DD HH:MM UTC".
 std::string Now(base::Env& env = base::Env::Default());

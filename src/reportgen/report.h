@@ -11,5 +11,6 @@ using report::Narrative;
 using report::Now;
 using report::Report;
 using report::WriteJSON;
+using report::WriteJSONTo;
 
 }  // namespace korvo::reportgen

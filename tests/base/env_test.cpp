@@ -255,6 +255,36 @@ TEST(WriteFile, ReplacesWhatStandsAtThePath) {
   EXPECT_THAT(Names(t.Path("tree")), ElementsAre("fifo.html", "folder.html", "link.html"));
 }
 
+// Stages foretells Staged: a stream, a device or a system file is written as it stands (its
+// text seen as it goes), anything else through a temporary file put in place by Close.
+TEST(WriteFile, StagesForetellsStaged) {
+  TempTree t;
+  const std::string fifo = t.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so that it can be opened to write
+  ASSERT_GE(reader, 0);
+  struct Case {
+    std::string path;
+    Streams streams;
+    bool staged;
+  };
+  const Case cases[] = {
+      {t.Path("new.json"), Streams::kWriteTo, true},
+      {t.Write("old.json", "old"), Streams::kWriteTo, true},
+      {"/dev/null", Streams::kWriteTo, false},
+      {fifo, Streams::kWriteTo, false},
+      {"/dev/null", Streams::kReplace, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileWriter::Stages(c.path, Env::Default(), c.streams), c.staged) << c.path;
+    if (c.path == "/dev/null" && c.streams == Streams::kReplace) continue;  // not to be replaced here
+    FileWriter w(c.path, 0644, Env::Default(), c.streams);
+    EXPECT_EQ(w.Staged(), c.staged) << c.path;
+  }
+  ::close(reader);
+  EXPECT_EQ(ReadAll(t.Path("old.json")), "old");  // dropped unclosed
+}
+
 // A folder put at the path after it was seen to hold a file is swapped back and refused: the
 // folder stays where it was, whole, and no temporary file is left.
 TEST(WriteFile, FolderSwappedInIsNotReplaced) {

@@ -157,6 +157,25 @@ TEST_F(Cli, JsonWriteFailureIsReported) {
   EXPECT_THAT(w.err, StartsWith("write: "));
 }
 
+// The evidence file is made beside the page but put in place only once the page is written:
+// a page that cannot be written leaves the evidence file as it was, with nothing beside it.
+TEST_F(Cli, PageWriteFailureLeavesTheEvidenceFileAsItWas) {
+  t.Write("out/e.json", "old");
+  auto r = RunKorvo({"proj", "-o", "no/such/dir/r.html", "-json", "out/e.json"}, t.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("write: "));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("evidence JSON")));
+  EXPECT_EQ(ReadAll(t.Path("out/e.json")), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.Path("out")), fs::directory_iterator()), 1);
+  // Written, the page comes first and the evidence file after it, whole.
+  auto ok = RunKorvo({"proj", "-o", "out/r.html", "-json", "out/e.json"}, t.Path());
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_THAT(ok.out, HasSubstr("\nreport written: out/r.html   (bilingual AR/EN — open in a browser)\n"
+                                "evidence JSON: out/e.json\n"));
+  EXPECT_EQ(nlohmann::json::parse(ReadAll(t.Path("out/e.json")))["target"], "proj");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.Path("out")), fs::directory_iterator()), 2);
+}
+
 TEST_F(Cli, EvidenceCommand) {
   auto r = RunKorvo({"evidence", "proj", "-audit"}, t.Path());
   ASSERT_EQ(r.status, 0) << r.err;
