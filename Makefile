@@ -9,7 +9,7 @@ ASAN := build-asan
 TSAN := build-tsan
 CLANG := build-clang
 # The test binaries whose code runs threads (servers in the tests, the scan's workers).
-THREADED := base audit scan cli memory notify brain ui notes
+THREADED := base audit scan cli memory notify brain ui notes logic
 
 .PHONY: deps configure build scan test test-unit test-asan test-tsan test-locks test-browser bench fuzz clean
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,6 +25,7 @@
 #include "base/file.h"
 #include "base/per_thread.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "logic/internal/endpoints.h"
 #include "logic/internal/engine.h"
 #include "logic/internal/literals.h"
@@ -162,15 +164,87 @@ struct Prefilter {
   uint64_t extractor = 0;   // bits of the extractor's patterns
 };
 
+// AnchorsOf gives pattern's anchors (internal::Anchors), derived once per process: several
+// extensions' pre-filters need them, and they are dear to derive. Thread-safe.
+const std::vector<std::string>& AnchorsOf(std::string_view pattern) {
+  struct Cache {
+    base::Mutex mu;
+    std::map<std::string_view, std::vector<std::string>> by_pattern GUARDED_BY(mu);  // nodes stay put
+  };
+  static Cache* cache = new Cache;  // never destroyed: a scan thread may still read it at exit
+  {
+    base::MutexLock lock(&cache->mu);
+    if (auto at = cache->by_pattern.find(pattern); at != cache->by_pattern.end()) return at->second;
+  }
+  // Derived outside the lock: two threads may both derive them, and the first kept wins.
+  std::vector<std::string> anchors = internal::Anchors(pattern);
+  base::MutexLock lock(&cache->mu);
+  return cache->by_pattern.emplace(pattern, std::move(anchors)).first->second;
+}
+
+// BuildPrefilter fills p for the extension.
+void BuildPrefilter(size_t ext_index, Prefilter& p) {
+  auto add = [&](std::string_view pattern, uint64_t bit) {
+    if (!p.literals.AddAnchors(AnchorsOf(pattern), bit)) p.every_line |= bit;
+  };
+  for (size_t r = 0; r < kRuleCount; ++r) {
+    if (kRules[r].exts & (uint32_t{1} << ext_index)) add(kRules[r].pattern, uint64_t{1} << r);
+  }
+  size_t bit = kExtractorBit;
+  for (std::string_view pattern : ExtractorPatterns(ExtractorFor(kExtensions[ext_index]))) {
+    p.extractor |= uint64_t{1} << bit;
+    add(pattern, uint64_t{1} << bit++);
+  }
+}
+
 // The pre-filters, one set for the process: matching only reads them, so threads share them.
-struct Prefilters {
-  Prefilters();
-  std::vector<std::unique_ptr<Prefilter>> distinct;
-  std::array<const Prefilter*, kExtCount> by_ext{};  // per extension; alike ones are shared
+// Each is made when a file first needs it, so a tree pays only for the extensions it holds,
+// and two threads may make two at once.
+class Prefilters {
+ public:
+  Prefilters() {
+    // Extensions with the same rules and the same extractor share one pre-filter.
+    std::vector<std::pair<uint32_t, Extractor>> keys;
+    for (size_t i = 0; i < kExtCount; ++i) {
+      uint32_t rules = 0;
+      for (size_t r = 0; r < kRuleCount; ++r) {
+        if (kRules[r].exts & (uint32_t{1} << i)) rules |= uint32_t{1} << r;
+      }
+      std::pair<uint32_t, Extractor> key{rules, ExtractorFor(kExtensions[i])};
+      auto at = std::find(keys.begin(), keys.end(), key);
+      if (at == keys.end()) {
+        keys.push_back(key);
+        slots_.push_back(std::make_unique<Slot>());
+        slots_.back()->ext = i;
+        at = keys.end() - 1;
+      }
+      slot_of_[i] = static_cast<size_t>(at - keys.begin());
+    }
+  }
+  // For gives the pre-filter of the extension at ext, made by the first thread that asks for it
+  // or for one that shares it (the others wait). Thread-safe.
+  const Prefilter& For(size_t ext) const {
+    Slot& slot = *slots_[slot_of_[ext]];
+    std::call_once(slot.once, [&] {
+      auto p = std::make_unique<Prefilter>();
+      BuildPrefilter(slot.ext, *p);
+      slot.made = std::move(p);
+    });
+    return *slot.made;
+  }
+
+ private:
+  struct Slot {
+    std::once_flag once;
+    std::unique_ptr<Prefilter> made;  // set once, under once
+    size_t ext = 0;                   // an extension it is made for
+  };
+  std::vector<std::unique_ptr<Slot>> slots_;  // fixed once constructed
+  std::array<size_t, kExtCount> slot_of_{};
 };
 
-// SharedPrefilters gives the process's pre-filters, made by the first thread that asks (the
-// others wait for it). Never destroyed: a scan thread may still read them at exit.
+// SharedPrefilters gives the process's pre-filters. Never destroyed: a scan thread may still
+// read them at exit.
 const Prefilters& SharedPrefilters() {
   static const Prefilters* p = new Prefilters;
   return *p;
@@ -188,47 +262,8 @@ struct Compiled {
     return *re;
   }
   mutable std::array<std::unique_ptr<RE2>, kRuleCount> line_re;
-  const std::array<const Prefilter*, kExtCount>& prefilters = SharedPrefilters().by_ext;
+  const Prefilters& prefilters = SharedPrefilters();
 };
-
-// BuildPrefilter fills p for the extension; anchors keeps each pattern's anchors, which several
-// extensions' pre-filters need and which are dear to derive.
-void BuildPrefilter(size_t ext_index, Prefilter& p, std::map<std::string_view, std::vector<std::string>>& anchors) {
-  auto add = [&](std::string_view pattern, uint64_t bit) {
-    auto at = anchors.find(pattern);
-    if (at == anchors.end()) at = anchors.emplace(pattern, internal::Anchors(pattern)).first;
-    if (!p.literals.AddAnchors(at->second, bit)) p.every_line |= bit;
-  };
-  for (size_t r = 0; r < kRuleCount; ++r) {
-    if (kRules[r].exts & (uint32_t{1} << ext_index)) add(kRules[r].pattern, uint64_t{1} << r);
-  }
-  size_t bit = kExtractorBit;
-  for (std::string_view pattern : ExtractorPatterns(ExtractorFor(kExtensions[ext_index]))) {
-    p.extractor |= uint64_t{1} << bit;
-    add(pattern, uint64_t{1} << bit++);
-  }
-}
-
-Prefilters::Prefilters() {
-  // Extensions with the same rules and the same extractor share one pre-filter.
-  std::vector<std::pair<uint32_t, Extractor>> keys;
-  std::map<std::string_view, std::vector<std::string>> anchors;
-  for (size_t i = 0; i < kExtCount; ++i) {
-    uint32_t rules = 0;
-    for (size_t r = 0; r < kRuleCount; ++r) {
-      if (kRules[r].exts & (uint32_t{1} << i)) rules |= uint32_t{1} << r;
-    }
-    std::pair<uint32_t, Extractor> key{rules, ExtractorFor(kExtensions[i])};
-    auto at = std::find(keys.begin(), keys.end(), key);
-    if (at == keys.end()) {
-      keys.push_back(key);
-      distinct.push_back(std::make_unique<Prefilter>());
-      BuildPrefilter(i, *distinct.back(), anchors);
-      at = keys.end() - 1;
-    }
-    by_ext[i] = distinct[static_cast<size_t>(at - keys.begin())].get();
-  }
-}
 
 const Compiled& C() { return base::PerThread<Compiled>::Get(); }
 
@@ -289,7 +324,7 @@ class Engine {
       PlainRulePass(static_cast<size_t>(ext), rel, lines);
       return;
     }
-    const Prefilter& p = *c_->prefilters[static_cast<size_t>(ext)];
+    const Prefilter& p = c_->prefilters.For(static_cast<size_t>(ext));
     FindCandidates(p, data, lines);
     pick_.clear();
     for (const Candidate& c : candidates_) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -73,6 +75,40 @@ TEST(Merge, EqualsOneCollectorOverAllFiles) {
       EXPECT_EQ(Show(Collector::Merge(std::move(collectors))), Show(*whole)) << "run " << run << " parts " << parts;
     }
   }
+}
+
+// The pre-filters are made when a file first needs them: collectors on two threads that start
+// at once (the first in this process to need them) each give what one scan gives afterwards.
+TEST(Merge, CollectorsOnTwoThreadsAtOnce) {
+  Tree tree;
+  WriteRepeats(tree);
+  tree.Write("misc/app.rb", "require 'sidekiq'\n");
+  tree.Write("misc/Main.java", "@GetMapping(\"/java\")\nclass Main {}\n");
+  tree.Write("misc/svc.cs", "[HttpGet(\"/cs\")]\n");
+  tree.Write("misc/pom.xml", "<artifactId>spring-boot-starter-web</artifactId>\n");
+  struct File {
+    std::string rel, name;
+    base::Lines lines;
+  };
+  std::vector<File> files;
+  walk::Walk(tree.root(), walk::SkipRules::kEngine, [&](const walk::Entry& e) {
+    auto lines = base::ReadLines(e.path);
+    if (lines.ok()) files.push_back({std::string(e.rel), std::string(e.name), std::move(lines).value()});
+  });
+  auto feed = [&](Collector& c) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (c.Needs(files[i].name)) c.FileAt(i, files[i].rel, files[i].name, files[i].lines);
+    }
+  };
+  Collector a, b;
+  std::thread other([&] { feed(b); });
+  feed(a);
+  other.join();
+  auto whole = Scan(tree.root());
+  ASSERT_TRUE(whole.ok());
+  ASSERT_GT(whole->endpoints.size(), 3u);
+  EXPECT_EQ(Show(a.Finish()), Show(*whole));
+  EXPECT_EQ(Show(b.Finish()), Show(*whole));
 }
 
 }  // namespace
