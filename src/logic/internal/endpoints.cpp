@@ -175,6 +175,8 @@ std::vector<Evidence> nestjsEndpoints(std::string_view rel, const LineList& line
 std::vector<Evidence> djangoEndpoints(std::string_view rel, const LineList& lines) {
   std::vector<Evidence> out;
   for (size_t i = 0; i < lines.size(); ++i) {
+    // Every match holds "path(": the expression is tried only on the lines that do.
+    if (lines[i].find("path(") == std::string_view::npos) continue;
     StringPiece cap;
     if (!RE2::PartialMatch(lines[i], P().django_path, &cap)) continue;
     if (base::Contains(lines[i], "include(")) continue;
