@@ -288,29 +288,40 @@ Status WriteAll(WritableFile& f, std::string_view data) {
   return Status::Ok();
 }
 
+namespace {
+
+// AsItStands tells whether a path the user named (Streams::kWriteTo), found to be info, is
+// written to as it stands rather than replaced: a stream, or a regular file in /dev or /proc.
+bool AsItStands(const Result<FileInfo>& info, const std::string& path, Env& env) {
+  return info.ok() && (info->type == FileType::kOther || (info->type == FileType::kRegular && InSystemFolder(path, env)));
+}
+
+}  // namespace
+
 FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env, Streams streams) : env_(env), path_(path) {
   if (streams == Streams::kWriteTo) {
-    auto info = env.Stat(path, true);
-    if (info.ok() && info->type == FileType::kOther) {
-      auto opened = env.OpenStream(path);
-      if (opened.ok()) {
-        file_ = std::move(opened).value();
-        return;
-      }
-      if (opened.error().kind() != ErrorKind::kInvalid) {
-        error_ = opened.error();
-        return;
-      }
-      // It became a file or a folder meanwhile: replaced like one.
-    } else if (info.ok() && info->type == FileType::kRegular && InSystemFolder(path, env)) {
-      // /dev/stdout with standard output sent to a file: written to, as ever.
-      auto opened = env.NewWritableFile(path, mode, false);
-      if (opened.ok()) {
-        file_ = std::move(opened).value();
+    if (auto info = env.Stat(path, true); AsItStands(info, path, env)) {
+      if (info->type == FileType::kOther) {
+        auto opened = env.OpenStream(path);
+        if (opened.ok()) {
+          file_ = std::move(opened).value();
+          return;
+        }
+        if (opened.error().kind() != ErrorKind::kInvalid) {
+          error_ = opened.error();
+          return;
+        }
+        // It became a file or a folder meanwhile: replaced like one.
       } else {
-        error_ = opened.error();
+        // /dev/stdout with standard output sent to a file: written to, as ever.
+        auto opened = env.NewWritableFile(path, mode, false);
+        if (opened.ok()) {
+          file_ = std::move(opened).value();
+        } else {
+          error_ = opened.error();
+        }
+        return;
       }
-      return;
     }
   }
   unsigned char random[8];
@@ -329,11 +340,7 @@ FileWriter::FileWriter(const std::string& path, mode_t mode, Env& env, Streams s
 }
 
 bool FileWriter::Stages(const std::string& path, Env& env, Streams streams) {
-  if (streams != Streams::kWriteTo) return true;
-  auto info = env.Stat(path, true);
-  if (!info.ok()) return true;
-  if (info->type == FileType::kOther) return false;
-  return !(info->type == FileType::kRegular && InSystemFolder(path, env));
+  return streams != Streams::kWriteTo || !AsItStands(env.Stat(path, true), path, env);
 }
 
 FileWriter::~FileWriter() {

@@ -64,22 +64,22 @@ base::Result<int> directScan(const std::string& target, const Options& opts) {
   // comes after the page, as the lines about the page do.
   std::unique_ptr<base::FileWriter> evidence;
   std::string page;
-  bool page_made = false;
+  auto make_page = [&] { page = reportgen::HTML(r, audit::WebBase()); };
   if (!opts.json.empty() && base::FileWriter::Stages(opts.json)) {
     evidence = std::make_unique<base::FileWriter>(opts.json, 0644);
-    if (evidence->Staged()) {
-      std::thread maker;
-      try {
-        maker = std::thread([&] { page = reportgen::HTML(r, audit::WebBase()); });
-      } catch (const std::system_error&) {
-        page = reportgen::HTML(r, audit::WebBase());  // no thread to spare: one after the other
-      }
-      reportgen::WriteJSONTo(r, *evidence);
-      if (maker.joinable()) maker.join();
-      page_made = true;
-    }
   }
-  if (!page_made) page = reportgen::HTML(r, audit::WebBase());
+  if (evidence && evidence->Staged()) {
+    std::thread maker;
+    try {
+      maker = std::thread(make_page);
+    } catch (const std::system_error&) {
+      make_page();  // no thread to spare: one after the other
+    }
+    reportgen::WriteJSONTo(r, *evidence);
+    if (maker.joinable()) maker.join();
+  } else {
+    make_page();
+  }
   if (auto st = base::WriteFile(out, page, 0644, base::Env::Default(), streams); !st.ok()) {
     return fatal("write", st.error());  // the evidence file, if made, is dropped: its path is untouched
   }
