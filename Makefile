@@ -8,6 +8,10 @@ BUILD := build
 ASAN := build-asan
 TSAN := build-tsan
 CLANG := build-clang
+# The compiler cache (when installed) is shared by every checkout of the tree: paths under it
+# are hashed as relative ones, and the build folder's own path is left out.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 # The test binaries whose code runs threads (servers in the tests, the scan's workers).
 THREADED := base audit scan cli memory notify brain ui notes logic
 

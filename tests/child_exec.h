@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "paths.h"
+
 namespace korvo::testing {
 
 class ChildExec {
@@ -50,7 +52,7 @@ class ChildExec {
 // at a closed loopback port and the memory folder inside cwd, then the extra settings.
 inline ChildExec KorvoChild(const std::vector<std::string>& args, const std::string& cwd,
                             const std::vector<std::pair<std::string, std::string>>& extra = {},
-                            const std::string& program = KORVO_BIN) {
+                            const std::string& program = KorvoBin()) {
   std::vector<std::pair<std::string, std::string>> settings = {{"KORVO_OSV_API", "http://127.0.0.1:1"},
                                                                {"KORVO_HOME", cwd + "/.korvo-home"}};
   settings.insert(settings.end(), extra.begin(), extra.end());

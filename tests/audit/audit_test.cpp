@@ -21,6 +21,7 @@
 #include "base/http.h"
 #include "loopback.h"
 #include "testutil.h"
+#include "paths.h"
 
 namespace audit = korvo::audit;
 namespace deps = korvo::deps;
@@ -40,7 +41,7 @@ constexpr const char* kUnreachable = "could not reach OSV.dev — check the netw
 constexpr const char* kWeb = "https://osv.test";
 
 std::string Record(const std::string& id) {
-  return korvo::testing::ReadAll(std::string(KORVO_SOURCE_DIR) + "/tests/audit/testdata/" + id + ".json");
+  return korvo::testing::ReadAll(std::string(korvo::testing::SourceDir()) + "/tests/audit/testdata/" + id + ".json");
 }
 
 // A synthetic advisory record in the OSV format.

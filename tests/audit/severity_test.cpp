@@ -10,6 +10,7 @@
 #include "audit/audit.h"
 #include "audit/internal/osv.h"
 #include "testutil.h"
+#include "paths.h"
 
 namespace audit = korvo::audit;
 using ::testing::ElementsAre;
@@ -17,7 +18,7 @@ using ::testing::ElementsAre;
 namespace {
 
 std::string Record(const std::string& id) {
-  return korvo::testing::ReadAll(std::string(KORVO_SOURCE_DIR) + "/tests/audit/testdata/" + id + ".json");
+  return korvo::testing::ReadAll(std::string(korvo::testing::SourceDir()) + "/tests/audit/testdata/" + id + ".json");
 }
 
 audit::osvVuln Decoded(const std::string& id) {

@@ -15,6 +15,7 @@
 
 #include "run_korvo.h"
 #include "testutil.h"
+#include "paths.h"
 
 using korvo::testing::ReadAll;
 using korvo::testing::RunKorvo;
@@ -56,9 +57,9 @@ TEST_F(Cli, DirectScanWritesReportAndEvidence) {
 
 // The console is served by korvo-console, built beside korvo; korvo alone says what is missing.
 TEST_F(Cli, ConsoleNeedsItsProgramBeside) {
-  EXPECT_TRUE(fs::exists(fs::path(KORVO_BIN).parent_path() / "korvo-console"));
+  EXPECT_TRUE(fs::exists(fs::path(korvo::testing::KorvoBin()).parent_path() / "korvo-console"));
   fs::create_directories(t.Path("alone"));
-  fs::copy_file(KORVO_BIN, t.Path("alone/korvo"));
+  fs::copy_file(korvo::testing::KorvoBin(), t.Path("alone/korvo"));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"ui"}, std::vector<std::string>{}}) {
     auto r = RunKorvo(args, t.Path(), std::chrono::seconds(60), t.Path("alone/korvo"));
     EXPECT_EQ(r.status, 1) << r.err;

@@ -21,7 +21,7 @@ struct KorvoOutcome {
   std::string out, err;
 };
 
-// RunKorvoWith runs KORVO_BIN in cwd with args. The vulnerability service points at a closed
+// RunKorvoWith runs the korvo binary in cwd with args. The vulnerability service points at a closed
 // loopback port and the memory folder lies inside cwd unless env says otherwise; env entries
 // are set after those. input must fit the pipe (a few KiB).
 inline KorvoOutcome RunKorvoWith(const std::vector<std::string>& args, const std::string& cwd,

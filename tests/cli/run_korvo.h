@@ -16,6 +16,7 @@
 
 #include "child_exec.h"
 #include "testutil.h"
+#include "paths.h"
 
 namespace korvo::testing {
 
@@ -54,7 +55,7 @@ inline void Wait(pid_t pid, std::chrono::milliseconds limit, Outcome& r) {
 // RunKorvo runs the binary (or program) in cwd with args, standard output and error in files.
 inline Outcome RunKorvo(const std::vector<std::string>& args, const std::string& cwd,
                         std::chrono::milliseconds limit = std::chrono::seconds(120),
-                        const std::string& program = KORVO_BIN) {
+                        const std::string& program = KorvoBin()) {
   TempTree io;
   std::string out_path = io.Path("stdout"), err_path = io.Path("stderr");
   const ChildExec korvo = KorvoChild(args, cwd, {}, program);

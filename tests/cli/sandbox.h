@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "paths.h"
 
 namespace korvo::testing {
 
@@ -29,7 +30,7 @@ class Sandbox {
     std::filesystem::create_directories(Bin());
     // The two programs, as they are installed: korvo hands the console to korvo-console.
     for (const char* name : {"korvo", "korvo-console"}) {
-      const std::filesystem::path from = std::filesystem::path(KORVO_BIN).parent_path() / name;
+      const std::filesystem::path from = std::filesystem::path(KorvoBin()).parent_path() / name;
       std::error_code ec;
       std::filesystem::create_hard_link(from, Bin() + "/" + name, ec);
       if (ec) std::filesystem::copy_file(from, Bin() + "/" + name);

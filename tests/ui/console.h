@@ -33,6 +33,7 @@
 
 #include "child_exec.h"
 #include "testutil.h"
+#include "paths.h"
 
 namespace korvo::testing {
 
@@ -133,7 +134,7 @@ class Console {
     for (const char* service : {"KORVO_OSV_API", "KORVO_OLLAMA"}) {
       if (!env.count(service)) env[service] = "http://127.0.0.1:1";
     }
-    const ChildExec korvo(KORVO_BIN, opts_.args, {env.begin(), env.end()});
+    const ChildExec korvo(KorvoBin(), opts_.args, {env.begin(), env.end()});
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
