@@ -13,7 +13,7 @@ CLANG := build-clang
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # The test binaries whose code runs threads (servers in the tests, the scan's workers).
-THREADED := base audit scan cli memory notify brain ui notes logic
+THREADED := base audit scan cli memory notify brain ui notes logic report
 
 .PHONY: deps configure build scan test test-unit test-asan test-tsan test-locks test-browser bench fuzz clean
 

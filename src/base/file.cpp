@@ -350,9 +350,12 @@ FileWriter::~FileWriter() {
 
 void FileWriter::Write(std::string_view data) {
   if (error_) return;
-  constexpr size_t kPiece = size_t{1} << 20;
-  if (buf_.empty() && data.size() >= kPiece) {
-    // Large pieces go out as they are, without a copy.
+  // Small pieces are gathered into writes of about kPiece; large ones go out as they are,
+  // without a copy, after what is gathered.
+  constexpr size_t kPiece = size_t{1} << 20, kAsItIs = size_t{256} << 10;
+  if (data.size() >= kAsItIs) {
+    if (!buf_.empty()) Drain();
+    if (error_) return;
     if (Status st = WriteAll(*file_, data); !st.ok()) error_ = Named(st.error(), tmp_, path_);
     return;
   }

@@ -213,6 +213,23 @@ void Writer::Flush() {
   out_.clear();
 }
 
+Writer Writer::Continuation() const {
+  Writer w(indent_);
+  w.counts_ = counts_;
+  w.counts_.back() = 1;  // the values it writes are not the first
+  return w;
+}
+
+void Writer::Adopt(std::string_view text, int n) {
+  counts_.back() += n;
+  if (sink_) {  // no copy: the piece goes to the sink as it is
+    Flush();
+    sink_(text);
+    return;
+  }
+  out_.Put(text);
+}
+
 std::string Writer::Take() {
   std::string text(out_.view());
   out_ = Buffer();

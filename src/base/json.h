@@ -114,6 +114,14 @@ class Writer {
     out_.Commit(static_cast<size_t>(q - at));
     MaybeFlush();
   }
+  // Continuation gives a writer, without a sink, for values of the array open here that come
+  // after at least one: the text it holds (Take or Swap, as often as wanted), given back in
+  // order to this writer's Adopt, makes the bytes this writer would have written for those
+  // values. A part of a long array can so be written on another thread.
+  Writer Continuation() const;
+  // Adopt writes text a Continuation writer made, as n more values of the open array. With a
+  // sink, the text goes to it as it is, after what is held.
+  void Adopt(std::string_view text, int n);
   // Take gives the text written so far and leaves the writer empty.
   std::string Take();
   // Flush hands what is held to the sink.
@@ -150,6 +158,9 @@ class Writer {
     std::unique_ptr<char[]> p_;
     size_t n_ = 0, cap_ = 0, flushed_at_ = 0;
   };
+  // Swap exchanges the text held with b's, so that a buffer can be handed on and another (one
+  // handed back, emptied) reused without growing it again.
+  void Swap(Buffer& b) { std::swap(out_, b); }
 
  private:
   void Open(char c);

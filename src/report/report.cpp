@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "base/file.h"
 #include "base/json.h"
+#include "base/thread_annotations.h"
 
 namespace korvo::report {
 
@@ -170,21 +176,115 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
   w.EndObject();
 }
 
+// A stretch of the units list: the groups [begin, end), holding units units (at least one).
+struct Piece {
+  size_t begin, end;
+  int units;
+};
+
+// The units list in pieces of about this many units. A piece of the list of a large tree is
+// about half a mebibyte of text.
+constexpr int kPieceUnits = 4096;
+
+std::vector<Piece> Pieces(const code::Units& units) {
+  std::vector<Piece> pieces;
+  Piece p{0, 0, 0};
+  for (size_t g = 0; g < units.group_count(); ++g) {
+    p.units += static_cast<int>(units.group(g).size());
+    p.end = g + 1;
+    if (p.units >= kPieceUnits) {
+      pieces.push_back(p);
+      p = Piece{g + 1, g + 1, 0};
+    }
+  }
+  if (p.units > 0) {
+    pieces.push_back(p);
+  } else if (!pieces.empty()) {
+    pieces.back().end = units.group_count();  // trailing groups without units
+  }
+  return pieces;
+}
+
+// One piece, waiting for its turn: the second thread gives, the first takes, one at a time.
+// The text's buffer goes back and forth, so neither thread grows a new one for each piece.
+class Handoff {
+ public:
+  // Give hands over the text w holds; w goes on with an emptied buffer.
+  void Give(json::Writer& w) {
+    base::MutexLock l(&mu_);
+    while (full_) cv_.Wait(&mu_);
+    w.Swap(slot_);
+    full_ = true;
+    cv_.SignalAll();
+  }
+  // Take puts the piece given into mine, whose buffer (emptied) goes back to the giver.
+  void Take(json::Writer::Buffer& mine) {
+    mine.clear();
+    base::MutexLock l(&mu_);
+    while (!full_) cv_.Wait(&mu_);
+    std::swap(mine, slot_);
+    full_ = false;
+    cv_.SignalAll();
+  }
+
+ private:
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool full_ GUARDED_BY(mu_) = false;
+  json::Writer::Buffer slot_ GUARDED_BY(mu_);
+};
+
+// InTurns writes the pieces in order into w, with write(writer, piece): the even ones on this
+// thread, straight into w, the odd ones on a second thread into a continuation of w that w
+// adopts in turn. At most one written piece waits, so little more than two pieces are held.
+// Gives false, having written nothing, when no thread could be started.
+template <class F>
+bool InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
+  Handoff handoff;
+  std::thread second;
+  try {
+    second = std::thread([&handoff, &pieces, &write, part = w.Continuation()]() mutable {
+      for (size_t i = 1; i < pieces.size(); i += 2) {
+        write(part, pieces[i]);
+        handoff.Give(part);
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  json::Writer::Buffer piece;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i % 2 == 0) {
+      write(w, pieces[i]);
+    } else {
+      handoff.Take(piece);
+      w.Adopt(piece.view(), pieces[i].units);
+    }
+  }
+  second.join();
+  return true;
+}
+
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
   ListWith(w, "units", m.units.empty(), [&] {
     // Every unit is an object of the same keys: written whole from its shape.
     const json::Writer::Shape unit = w.MakeShape({"kind", "name", "file", "line", "lines"});
     const std::string func = json::Quote("func"), klass = json::Quote("class");
-    for (size_t g = 0; g < m.units.group_count(); ++g) {
-      const code::Units::GroupView group = m.units.group(g);
-      const std::string file = json::Quote(group.file());  // a run's units share their file
-      for (size_t i = 0; i < group.size(); ++i) {
-        const code::Unit u = group[i];
-        w.Shaped(unit, json::Writer::Quoted{group.is_class(i) ? klass : func}, u.name, json::Writer::Quoted{file},
-                 int64_t{u.line}, int64_t{u.lines});
+    auto write = [&](json::Writer& into, const Piece& piece) {
+      for (size_t g = piece.begin; g < piece.end; ++g) {
+        const code::Units::GroupView group = m.units.group(g);
+        const std::string file = json::Quote(group.file());  // a run's units share their file
+        for (size_t i = 0; i < group.size(); ++i) {
+          const code::Unit u = group[i];
+          into.Shaped(unit, json::Writer::Quoted{group.is_class(i) ? klass : func}, u.name,
+                      json::Writer::Quoted{file}, int64_t{u.line}, int64_t{u.lines});
+        }
       }
-    }
+    };
+    // A long list is written by two threads in turns; the bytes are the same.
+    const std::vector<Piece> pieces = Pieces(m.units);
+    if (pieces.size() < 2 || !InTurns(w, pieces, write)) write(w, Piece{0, m.units.group_count(), 0});
   });
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);

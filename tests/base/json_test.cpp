@@ -146,3 +146,56 @@ TEST(JsonWriter, ShapedObjectsEqualMemberByMember) {
     }
   }
 }
+
+// Values of an array written by continuations and adopted in order give the bytes one writer
+// gives: in both layouts, deep down or at the top, with and without a sink, for a continuation
+// used for several pieces (its text taken by Take and by Swap) and for a piece left empty.
+TEST(JsonWriter, ContinuationsAdoptedInOrderEqualOneWriter) {
+  auto value = [](json::Writer& w, int i) {
+    if (i % 3 == 0) {
+      w.String("v<" + std::to_string(i) + ">\n");
+    } else if (i % 3 == 1) {
+      w.Shaped(w.MakeShape({"n", "s"}), int64_t{i}, "x\"y");
+    } else {
+      w.BeginArray();
+      w.Int(i);
+      w.EndArray();
+    }
+  };
+  for (bool indent : {true, false}) {
+    for (int depth : {0, 3}) {
+      for (bool sunk : {false, true}) {
+        auto write = [&](bool parted) {
+          std::string sink_text;
+          json::Writer w = sunk ? json::Writer(indent, [&](std::string_view p) { sink_text.append(p); })
+                                : json::Writer(indent);
+          for (int d = 0; d < depth; ++d) {
+            w.BeginObject();
+            w.Key("k");
+          }
+          w.BeginArray();
+          value(w, 0);
+          if (parted) {
+            json::Writer part = w.Continuation();
+            for (int i = 1; i < 4; ++i) value(part, i);
+            w.Adopt(part.Take(), 3);
+            value(w, 4);
+            w.Adopt(part.Take(), 0);  // nothing written since
+            for (int i = 5; i < 9; ++i) value(part, i);
+            json::Writer::Buffer held;
+            part.Swap(held);
+            w.Adopt(held.view(), 4);
+          } else {
+            for (int i = 1; i < 9; ++i) value(w, i);
+          }
+          value(w, 9);
+          w.EndArray();
+          for (int d = 0; d < depth; ++d) w.EndObject();
+          w.Flush();
+          return sink_text + w.Take();
+        };
+        EXPECT_EQ(write(true), write(false)) << indent << " " << depth << " " << sunk;
+      }
+    }
+  }
+}

@@ -9,7 +9,7 @@ namespace korvo::report {
 namespace {
 
 // The streamed file is the very text JSON gives, also when it is handed on in many pieces
-// (escapes and indentation across the pieces' edges), and a file that cannot be written is an
+// (escapes and indentation across the pieces' edges, a unit list written in turns), and a file that cannot be written is an
 // error, not a silent success.
 TEST(WriteJSON, SameBytesAsJSONAndErrorsReported) {
   Report r;
@@ -21,6 +21,13 @@ TEST(WriteJSON, SameBytesAsJSONAndErrorsReported) {
     ++r.ledger.by_file[n.file];
   }
   r.ledger.by_kind["TODO"] = 30000;
+  // A unit list long enough to be written in pieces on two threads.
+  code::Map m;
+  for (int i = 0; i < 20000; ++i) {
+    m.units.push_back({i % 9 == 0 ? "class" : "func", "f\\" + std::to_string(i), "d/" + std::to_string(i / 7) + ".go",
+                       i + 1, 3});
+  }
+  r.code = m;
   auto want = JSON(r);
   ASSERT_TRUE(want.ok());
   ASSERT_GT(want->size(), size_t{3} << 20);
