@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -112,92 +113,39 @@ void WriteInventory(json::Writer& w, const deps::Inventory& inv) {
   w.EndObject();
 }
 
-void WriteLedger(json::Writer& w, const notes::Ledger& l) {
-  w.BeginObject();
-  ListWith(w, "notes", l.notes.empty(), [&] {
-    // A large tree has a great many notes, each an object of the same keys.
-    const json::Writer::Shape note = w.MakeShape({"kind", "file", "line", "text", "excerpt"});
-    for (const notes::Note& n : l.notes) w.Shaped(note, n.kind, n.file, int64_t{n.line}, n.text, n.excerpt);
-  });
-  Table(w, "by_kind", l.by_kind);
-  Table(w, "by_file", l.by_file);
-  w.EndObject();
-}
-
-void WriteNarrative(json::Writer& w, const Narrative& n) {
-  w.BeginObject();
-  if (!n.model.empty()) Field(w, "model", n.model);
-  if (!n.summary_en.empty()) Field(w, "summary_en", n.summary_en);
-  if (!n.summary_ar.empty()) Field(w, "summary_ar", n.summary_ar);
-  w.EndObject();
-}
-
-void WriteAudit(json::Writer& w, const audit::Result& a) {
-  w.BeginObject();
-  Field(w, "ran", a.ran);
-  Field(w, "reachable", a.reachable);
-  Field(w, "checked", a.checked);
-  List(w, "findings", a.findings, [&](const audit::Finding& f) {
-    w.BeginObject();
-    Field(w, "package", f.package);
-    Field(w, "version", f.version);
-    Field(w, "ecosystem", f.ecosystem);
-    Field(w, "id", f.id);
-    Field(w, "cve", f.cve);
-    Field(w, "severity", f.severity);
-    Field(w, "summary", f.summary);
-    Field(w, "source", f.source);
-    Field(w, "manifest", f.manifest);
-    if (!f.fixed_in.empty()) Field(w, "fixed_in", f.fixed_in);
-    w.EndObject();
-  });
-  if (!a.note.empty()) Field(w, "note", a.note);
-  w.EndObject();
-}
-
-void WriteHealth(json::Writer& w, const health::Result& h) {
-  w.BeginObject();
-  Field(w, "overall", h.overall);
-  Field(w, "grade", h.grade);
-  Field(w, "label_en", h.label_en);
-  Field(w, "label_ar", h.label_ar);
-  List(w, "dimensions", h.dims, [&](const health::Dim& d) {
-    w.BeginObject();
-    Field(w, "key", d.key);
-    Field(w, "name_en", d.name_en);
-    Field(w, "name_ar", d.name_ar);
-    Field(w, "score", d.score);
-    Field(w, "weight", d.weight);
-    Field(w, "assessed", d.assessed);
-    Field(w, "detail_en", d.detail_en);
-    Field(w, "detail_ar", d.detail_ar);
-    w.EndObject();
-  });
-  w.EndObject();
-}
-
-// A stretch of the units list: the groups [begin, end), holding units units (at least one).
+// A stretch of a long list: the items (or the units' groups) [begin, end), holding values
+// values (at least one).
 struct Piece {
   size_t begin, end;
-  int units;
+  int values;
 };
 
-// The units list in pieces of about this many units. A piece of the list of a large tree is
-// about half a mebibyte of text.
-constexpr int kPieceUnits = 4096;
+// Long lists are written in pieces of about this many values: about half a mebibyte of text.
+constexpr int kPieceValues = 4096;
 
+// Pieces cuts a list of n items.
+std::vector<Piece> Pieces(size_t n) {
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < n; i += kPieceValues) {
+    const size_t end = std::min(n, i + kPieceValues);
+    pieces.push_back(Piece{i, end, static_cast<int>(end - i)});
+  }
+  return pieces;
+}
+
+// Pieces cuts the units at their groups' edges.
 std::vector<Piece> Pieces(const code::Units& units) {
   std::vector<Piece> pieces;
   Piece p{0, 0, 0};
   for (size_t g = 0; g < units.group_count(); ++g) {
-    p.units += static_cast<int>(units.group(g).size());
+    p.values += static_cast<int>(units.group(g).size());
     p.end = g + 1;
-    if (p.units >= kPieceUnits) {
+    if (p.values >= kPieceValues) {
       pieces.push_back(p);
       p = Piece{g + 1, g + 1, 0};
     }
   }
-  if (p.units > 0) {
+  if (p.values > 0) {
     pieces.push_back(p);
   } else if (!pieces.empty()) {
     pieces.back().end = units.group_count();  // trailing groups without units
@@ -258,11 +206,82 @@ bool InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) 
       write(w, pieces[i]);
     } else {
       handoff.Take(piece);
-      w.Adopt(piece.view(), pieces[i].units);
+      w.Adopt(piece.view(), pieces[i].values);
     }
   }
   second.join();
   return true;
+}
+
+void WriteLedger(json::Writer& w, const notes::Ledger& l) {
+  w.BeginObject();
+  ListWith(w, "notes", l.notes.empty(), [&] {
+    // A large tree has a great many notes, each an object of the same keys.
+    const json::Writer::Shape note = w.MakeShape({"kind", "file", "line", "text", "excerpt"});
+    auto write = [&](json::Writer& into, const Piece& piece) {
+      for (size_t i = piece.begin; i < piece.end; ++i) {
+        const notes::Note& n = l.notes[i];
+        into.Shaped(note, n.kind, n.file, int64_t{n.line}, n.text, n.excerpt);
+      }
+    };
+    const std::vector<Piece> pieces = Pieces(l.notes.size());
+    if (pieces.size() < 2 || !InTurns(w, pieces, write)) write(w, Piece{0, l.notes.size(), 0});
+  });
+  Table(w, "by_kind", l.by_kind);
+  Table(w, "by_file", l.by_file);
+  w.EndObject();
+}
+
+void WriteNarrative(json::Writer& w, const Narrative& n) {
+  w.BeginObject();
+  if (!n.model.empty()) Field(w, "model", n.model);
+  if (!n.summary_en.empty()) Field(w, "summary_en", n.summary_en);
+  if (!n.summary_ar.empty()) Field(w, "summary_ar", n.summary_ar);
+  w.EndObject();
+}
+
+void WriteAudit(json::Writer& w, const audit::Result& a) {
+  w.BeginObject();
+  Field(w, "ran", a.ran);
+  Field(w, "reachable", a.reachable);
+  Field(w, "checked", a.checked);
+  List(w, "findings", a.findings, [&](const audit::Finding& f) {
+    w.BeginObject();
+    Field(w, "package", f.package);
+    Field(w, "version", f.version);
+    Field(w, "ecosystem", f.ecosystem);
+    Field(w, "id", f.id);
+    Field(w, "cve", f.cve);
+    Field(w, "severity", f.severity);
+    Field(w, "summary", f.summary);
+    Field(w, "source", f.source);
+    Field(w, "manifest", f.manifest);
+    if (!f.fixed_in.empty()) Field(w, "fixed_in", f.fixed_in);
+    w.EndObject();
+  });
+  if (!a.note.empty()) Field(w, "note", a.note);
+  w.EndObject();
+}
+
+void WriteHealth(json::Writer& w, const health::Result& h) {
+  w.BeginObject();
+  Field(w, "overall", h.overall);
+  Field(w, "grade", h.grade);
+  Field(w, "label_en", h.label_en);
+  Field(w, "label_ar", h.label_ar);
+  List(w, "dimensions", h.dims, [&](const health::Dim& d) {
+    w.BeginObject();
+    Field(w, "key", d.key);
+    Field(w, "name_en", d.name_en);
+    Field(w, "name_ar", d.name_ar);
+    Field(w, "score", d.score);
+    Field(w, "weight", d.weight);
+    Field(w, "assessed", d.assessed);
+    Field(w, "detail_en", d.detail_en);
+    Field(w, "detail_ar", d.detail_ar);
+    w.EndObject();
+  });
+  w.EndObject();
 }
 
 void WriteCode(json::Writer& w, const code::Map& m) {
@@ -282,7 +301,7 @@ void WriteCode(json::Writer& w, const code::Map& m) {
         }
       }
     };
-    // A long list is written by two threads in turns; the bytes are the same.
+    // A long list is written by two threads in turns (InTurns); the bytes are the same.
     const std::vector<Piece> pieces = Pieces(m.units);
     if (pieces.size() < 2 || !InTurns(w, pieces, write)) write(w, Piece{0, m.units.group_count(), 0});
   });

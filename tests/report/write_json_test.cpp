@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "report/report.h"
@@ -31,6 +33,12 @@ TEST(WriteJSON, SameBytesAsJSONAndErrorsReported) {
   auto want = JSON(r);
   ASSERT_TRUE(want.ok());
   ASSERT_GT(want->size(), size_t{3} << 20);
+  // Both long lists, written in pieces, hold every item once, in order.
+  const auto parsed = nlohmann::json::parse(*want);
+  ASSERT_EQ(parsed["ledger"]["notes"].size(), size_t{30000});
+  for (int i = 0; i < 30000; ++i) ASSERT_EQ(parsed["ledger"]["notes"][i]["line"], i) << i;
+  ASSERT_EQ(parsed["code"]["units"].size(), size_t{20000});
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(parsed["code"]["units"][i]["line"], i + 1) << i;
 
   testing::TempTree t;
   ASSERT_TRUE(WriteJSON(r, t.Path("out.json")).ok());
