@@ -185,20 +185,26 @@ class Handoff {
 // InTurns writes the pieces in order into w, with write(writer, piece): the even ones on this
 // thread, straight into w, the odd ones on a second thread into a continuation of w that w
 // adopts in turn. At most one written piece waits, so little more than two pieces are held.
-// Gives false, having written nothing, when no thread could be started.
+// A single piece, or no thread to spare, and this thread writes them all; the bytes are the same.
 template <class F>
-bool InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
+void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
   Handoff handoff;
   std::thread second;
-  try {
-    second = std::thread([&handoff, &pieces, &write, part = w.Continuation()]() mutable {
-      for (size_t i = 1; i < pieces.size(); i += 2) {
-        write(part, pieces[i]);
-        handoff.Give(part);
-      }
-    });
-  } catch (const std::system_error&) {
-    return false;
+  if (pieces.size() > 1) {
+    try {
+      second = std::thread([&handoff, &pieces, &write, part = w.Continuation()]() mutable {
+        for (size_t i = 1; i < pieces.size(); i += 2) {
+          write(part, pieces[i]);
+          handoff.Give(part);
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread to spare: all are written below
+    }
+  }
+  if (!second.joinable()) {
+    for (const Piece& p : pieces) write(w, p);
+    return;
   }
   json::Writer::Buffer piece;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -210,7 +216,6 @@ bool InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) 
     }
   }
   second.join();
-  return true;
 }
 
 void WriteLedger(json::Writer& w, const notes::Ledger& l) {
@@ -224,8 +229,7 @@ void WriteLedger(json::Writer& w, const notes::Ledger& l) {
         into.Shaped(note, n.kind, n.file, int64_t{n.line}, n.text, n.excerpt);
       }
     };
-    const std::vector<Piece> pieces = Pieces(l.notes.size());
-    if (pieces.size() < 2 || !InTurns(w, pieces, write)) write(w, Piece{0, l.notes.size(), 0});
+    InTurns(w, Pieces(l.notes.size()), write);
   });
   Table(w, "by_kind", l.by_kind);
   Table(w, "by_file", l.by_file);
@@ -301,9 +305,7 @@ void WriteCode(json::Writer& w, const code::Map& m) {
         }
       }
     };
-    // A long list is written by two threads in turns (InTurns); the bytes are the same.
-    const std::vector<Piece> pieces = Pieces(m.units);
-    if (pieces.size() < 2 || !InTurns(w, pieces, write)) write(w, Piece{0, m.units.group_count(), 0});
+    InTurns(w, Pieces(m.units), write);  // a long list by two threads, the same bytes
   });
   Field(w, "funcs", m.funcs);
   Field(w, "classes", m.classes);
