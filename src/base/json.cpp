@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -239,10 +240,15 @@ std::string Writer::Take() {
 void Writer::Buffer::Grow(size_t k) {
   // Doubling; a flushed buffer past its flush size grows only by it, as it is emptied there.
   const size_t doubled = flushed_at_ != 0 && cap_ >= flushed_at_ ? cap_ + flushed_at_ : cap_ * 2;
-  const size_t cap = std::max({doubled, n_ + k, size_t{4096}});
-  std::unique_ptr<char[]> p(new char[cap]);
-  if (n_ > 0) std::memcpy(p.get(), p_.get(), n_);
-  p_ = std::move(p);
+  size_t cap = std::max({doubled, n_ + k, size_t{4096}});
+  // Past 64 KiB, straight to a mebibyte or more: a block that large is mapped on its own, so
+  // only the pages written are ever touched and growing it further remaps them, never copies.
+  constexpr size_t kSmall = size_t{64} << 10;
+  if (cap > kSmall) cap = std::max(cap, flushed_at_ != 0 ? flushed_at_ + kSmall : size_t{1} << 20);
+  void* grown = std::realloc(p_.get(), cap);
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)p_.release();
+  p_.reset(static_cast<char*>(grown));
   cap_ = cap;
 }
 

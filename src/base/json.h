@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -154,8 +155,13 @@ class Writer {
     void FlushedAt(size_t n) { flushed_at_ = n; }
 
    private:
+    // Grown in place where the allocator can (a large block is moved by remapping its pages),
+    // so growing neither copies the text nor touches fresh memory for it.
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
     void Grow(size_t k);
-    std::unique_ptr<char[]> p_;
+    std::unique_ptr<char, Free> p_;
     size_t n_ = 0, cap_ = 0, flushed_at_ = 0;
   };
   // Swap exchanges the text held with b's, so that a buffer can be handed on and another (one
