@@ -182,10 +182,15 @@ class Handoff {
   json::Writer::Buffer slot_ GUARDED_BY(mu_);
 };
 
-// InTurns writes the pieces in order into w, with write(writer, piece): the even ones on this
-// thread, straight into w, the odd ones on a second thread into a continuation of w that w
-// adopts in turn. At most one written piece waits, so little more than two pieces are held.
+// Mine tells the pieces of a long list that the calling thread writes itself: one in three,
+// as it also hands every piece to the file.
+constexpr bool Mine(size_t i) { return i % 3 == 0; }
+
+// InTurns writes the pieces in order into w, with write(writer, piece): Mine on this thread,
+// straight into w, the others on a second thread into a continuation of w that w adopts in
+// turn. At most one written piece waits, so little more than two pieces are held.
 // A single piece, or no thread to spare, and this thread writes them all; the bytes are the same.
+
 template <class F>
 void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
   Handoff handoff;
@@ -193,7 +198,8 @@ void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) 
   if (pieces.size() > 1) {
     try {
       second = std::thread([&handoff, &pieces, &write, part = w.Continuation()]() mutable {
-        for (size_t i = 1; i < pieces.size(); i += 2) {
+        for (size_t i = 1; i < pieces.size(); ++i) {
+          if (Mine(i)) continue;
           write(part, pieces[i]);
           handoff.Give(part);
         }
@@ -208,7 +214,7 @@ void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) 
   }
   json::Writer::Buffer piece;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i % 2 == 0) {
+    if (Mine(i)) {
       write(w, pieces[i]);
     } else {
       handoff.Take(piece);
