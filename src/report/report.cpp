@@ -190,7 +190,6 @@ constexpr bool Mine(size_t i) { return i % 3 == 0; }
 // straight into w, the others on a second thread into a continuation of w that w adopts in
 // turn. At most one written piece waits, so little more than two pieces are held.
 // A single piece, or no thread to spare, and this thread writes them all; the bytes are the same.
-
 template <class F>
 void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
   Handoff handoff;
