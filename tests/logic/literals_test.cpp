@@ -131,5 +131,29 @@ TEST(LiteralFilter, BothPassesReportExactlyTheAnchors) {
   EXPECT_GT(with_hits, 300u);
 }
 
+// A filter holds a bounded number of probes: an entry whose anchors do not all fit is reported
+// as anchorless (so it is tried on every line), and the anchors that fit are still found.
+TEST(LiteralFilter, AnEntryBeyondItsRoomCountsAsAnchorless) {
+  LiteralFilter filter;
+  auto word = [](size_t n) {
+    std::string w = "zq";
+    for (int k = 0; k < 4; ++k, n /= 26) w += static_cast<char>('a' + n % 26);
+    return w;
+  };
+  size_t n = 0;
+  // Each word of six letters takes four probes (two spellings of each byte of its pair).
+  for (; n < 20000; ++n) {
+    if (!filter.AddAnchors({word(n)}, 1)) break;
+  }
+  EXPECT_GT(n, 10000u);
+  EXPECT_LT(n, 20000u);
+  EXPECT_FALSE(filter.AddAnchors({word(n + 1)}, 2));
+  EXPECT_TRUE(filter.AddAnchors({word(0)}, 2));  // already held: no room needed
+  std::vector<std::pair<size_t, uint64_t>> hits;
+  const std::string text = "x " + word(0) + " " + word(n - 1) + " " + word(n + 1);
+  filter.Scan(text, [&](size_t at, uint64_t bits) { hits.emplace_back(at, bits); });
+  EXPECT_THAT(hits, UnorderedElementsAreArray(std::vector<std::pair<size_t, uint64_t>>{{2, 3}, {9, 1}}));
+}
+
 }  // namespace
 }  // namespace korvo::logic::internal

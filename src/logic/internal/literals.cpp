@@ -123,17 +123,20 @@ std::vector<std::string> Anchors(std::string_view pattern) {
 bool LiteralFilter::Add(std::string_view pattern, uint64_t bit) { return AddAnchors(Anchors(pattern), bit); }
 
 bool LiteralFilter::AddAnchors(const std::vector<std::string>& anchors, uint64_t bit) {
-  for (const std::string& a : anchors) AddAnchor(a, bit);
-  return !anchors.empty();
+  bool all = true;
+  for (const std::string& a : anchors) all = AddAnchor(a, bit) && all;
+  // An entry some of whose anchors are missing could match unseen: it counts as anchorless.
+  return all && !anchors.empty();
 }
 
-void LiteralFilter::AddAnchor(const std::string& text, uint64_t bit) {
+bool LiteralFilter::AddAnchor(const std::string& text, uint64_t bit) {
   for (Anchor& a : anchors_) {
     if (a.text == text) {
       a.bits |= bit;
-      return;
+      return true;
     }
   }
+  if (probes_.size() + 4 >= kNone) return false;  // four spellings at most
   auto index = static_cast<uint32_t>(anchors_.size());
   anchors_.push_back({text, bit});
   // Probe the anchor at its least likely byte pair, in every letter-case spelling.
@@ -155,10 +158,11 @@ void LiteralFilter::AddAnchor(const std::string& text, uint64_t bit) {
     for (char b : spellings(text[best + 1])) {
       uint32_t key = static_cast<unsigned char>(a) | (uint32_t{static_cast<unsigned char>(b)} << 8);
       probes_.push_back({index, static_cast<uint32_t>(best), first_[key]});
-      first_[key] = static_cast<uint32_t>(probes_.size() - 1);
+      first_[key] = static_cast<uint16_t>(probes_.size() - 1);
       marks_[key] = 1;
     }
   }
+  return true;
 }
 
 namespace {

@@ -21,8 +21,8 @@ std::vector<std::string> Anchors(std::string_view pattern);
 
 class LiteralFilter {
  public:
-  // Add registers the anchors of the entry bit; false when the pattern has none, in which
-  // case the entry must be treated as possible on every line.
+  // Add registers the anchors of the entry bit; false when the pattern has none (or more than
+  // the filter can hold), in which case the entry must be treated as possible on every line.
   bool Add(std::string_view pattern, uint64_t bit);
   // AddAnchors is Add with the pattern's anchors already derived (Anchors(pattern)).
   bool AddAnchors(const std::vector<std::string>& anchors, uint64_t bit);
@@ -57,7 +57,9 @@ class LiteralFilter {
   }
 
  private:
-  static constexpr uint32_t kNone = ~uint32_t{0};
+  // Probe indexes are 16 bits wide, so that the table of first probes per byte pair stays small
+  // (a filter is made per extension a tree holds); an anchor beyond them is not added.
+  static constexpr uint16_t kNone = 0xFFFF;
   struct Anchor {
     std::string text;  // lower-case
     uint64_t bits;
@@ -66,7 +68,7 @@ class LiteralFilter {
   struct ProbeEntry {
     uint32_t anchor;
     uint32_t offset;
-    uint32_t next;  // next probe with the same byte pair
+    uint16_t next;  // next probe with the same byte pair
   };
 
   // Probe checks the anchors whose probe pair is key at place i.
@@ -105,7 +107,8 @@ class LiteralFilter {
     return true;
   }
 
-  void AddAnchor(const std::string& text, uint64_t bit);
+  // AddAnchor gives false when the anchor's probes do not fit (it is then not added).
+  bool AddAnchor(const std::string& text, uint64_t bit);
 
   std::vector<Anchor> anchors_;
   std::vector<ProbeEntry> probes_;
@@ -123,7 +126,7 @@ class LiteralFilter {
   uint16_t bucket_halves_[kBuckets][6] = {};
   double bucket_cost_[kBuckets] = {};
   void AddToBuckets(unsigned char a, unsigned char b, int c);
-  std::vector<uint32_t> first_ = std::vector<uint32_t>(65536, kNone);
+  std::vector<uint16_t> first_ = std::vector<uint16_t>(65536, kNone);
 };
 
 }  // namespace korvo::logic::internal
