@@ -60,9 +60,10 @@ Error Named(const Error& e, const std::string& tmp, const std::string& path) {
 // over what out.data already holds, which is only resized: a string zero-fills what it grows
 // by, so a buffer reused from file to file fills only what a file needs beyond the one before,
 // not each file's whole size.
-void ReadLinesFrom(ReadableFile& f, Lines& out) {
+void ReadLinesFrom(ReadableFile& f, Lines& out, bool lazy = false) {
   std::string& data = out.data;
   out.lines.clear();
+  out.split = true;
   out.first = 0;
   out.last = true;
   // Ordinary files are read in one go into a buffer of their size. Past this size the file is
@@ -99,12 +100,19 @@ void ReadLinesFrom(ReadableFile& f, Lines& out) {
     }
   }
   data.resize(have);
+  // No line of a text this short can be too long: it is the same text split or not.
+  if (lazy && have <= kMaxLineBytes) {
+    out.split = false;
+    out.feeds_made = false;
+    return;
+  }
   SplitLinesInto(data, kMaxLineBytes, out.lines);
 }
 
 Status ReadOpened(Result<std::unique_ptr<ReadableFile>> opened, Lines& out) {
   out.data.clear();
   out.lines.clear();
+  out.split = true;
   out.first = 0;
   out.last = true;
   if (!opened.ok()) return opened.error();
@@ -194,6 +202,164 @@ size_t LineFrom(const std::vector<std::string_view>& lines, size_t from, const c
   return static_cast<size_t>(it - lines.begin()) - 1;
 }
 
+const std::vector<std::string_view>& Lines::All() const {
+  if (!split) {
+    SplitLinesInto(data, kMaxLineBytes, lines);
+    split = true;
+  }
+  return lines;
+}
+
+namespace {
+
+// The number of bits set in a mask, without relying on a bit count instruction.
+inline size_t Bits64(uint64_t m) {
+  m = m - ((m >> 1) & 0x5555555555555555u);
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<size_t>((m * 0x0101010101010101u) >> 56);
+}
+
+constexpr size_t kBlock = 64;
+
+// The line feeds of the block of text at b (up to end): bit i for byte b + i.
+uint64_t FeedMask(const char* b, const char* end) {
+  uint64_t m = 0;
+#if defined(__SSE2__)
+  if (end - b >= static_cast<ptrdiff_t>(kBlock)) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto part = [&](int k) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)), lf))));
+    };
+    return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
+  }
+#endif
+  const size_t n = std::min(kBlock, static_cast<size_t>(end - b));
+  for (size_t i = 0; i < n; ++i) m |= uint64_t{b[i] == '\n'} << i;
+  return m;
+}
+
+// MakeFeeds fills feeds[k] with the line feeds in data before block k, for every block and the
+// end (feeds.back() counts them all).
+void MakeFeeds(std::string_view data, std::vector<uint32_t>& feeds) {
+  const size_t blocks = (data.size() + kBlock - 1) / kBlock;
+  feeds.resize(blocks + 1);
+  const char* const end = data.data() + data.size();
+  uint32_t seen = 0;
+  size_t k = 0;
+  const char* q = data.data();
+#if defined(__SSE2__)
+  // Four compares a block, the lanes summed by one difference sum: no bit count needed.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - q >= static_cast<ptrdiff_t>(kBlock); q += kBlock, ++k) {
+    feeds[k] = seen;
+    __m128i lanes = zero;
+    for (int i = 0; i < 4; ++i) {
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i)), lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    seen += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; q < end; q += kBlock, ++k) {
+    feeds[k] = seen;
+    seen += static_cast<uint32_t>(Bits64(FeedMask(q, end)));
+  }
+  feeds[k] = seen;
+}
+
+// The end of the line that ends at the line feed (or text end) e and begins at start: a
+// carriage return right before it is not part of it.
+const char* WithoutReturn(const char* start, const char* e) { return e > start && e[-1] == '\r' ? e - 1 : e; }
+
+}  // namespace
+
+LineCursor::LineCursor(const Lines& l)
+    : l_(l), begin_(l.data.data()), text_end_(l.data.data() + l.data.size()), start_(l.data.data()) {
+  if (l.split) {
+    limit_ = l.lines.empty() ? begin_ : l.lines.back().data() + l.lines.back().size();
+    return;
+  }
+  if (!l.feeds_made) {
+    MakeFeeds(l.data, l.feeds);
+    l.feeds_made = true;
+  }
+  // The last line ends at the final line feed, or at the text's end when there is none.
+  const char* e = text_end_;
+  if (e > begin_ && e[-1] == '\n') --e;
+  limit_ = e > begin_ && e[-1] == '\r' ? e - 1 : e;
+}
+
+size_t LineCursor::Count() const {
+  if (l_.split) return l_.lines.size();
+  // A last line without a line feed counts too; a final line feed adds no line.
+  const size_t feeds = l_.feeds.back();
+  return text_end_ > begin_ && text_end_[-1] != '\n' ? feeds + 1 : feeds;
+}
+
+size_t LineCursor::At(const char* p) {
+  if (l_.split) {
+    const auto& lines = l_.lines;
+    if (p >= lines[index_].data()) {
+      index_ = LineFrom(lines, index_, p);
+    } else {
+      auto it = std::upper_bound(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index_), p,
+                                 [](const char* x, std::string_view line) { return x < line.data(); });
+      index_ = static_cast<size_t>(it - lines.begin()) - 1;
+    }
+    return index_;
+  }
+  if (p >= start_ && end_ != nullptr && p <= end_) return index_;  // the same line
+  // The line feeds before p: those of the blocks before its own, and those of its own before it.
+  const auto off = static_cast<size_t>(p - begin_);
+  size_t k = off / kBlock;
+  const char* block = begin_ + k * kBlock;
+  const unsigned in = static_cast<unsigned>(off % kBlock);
+  uint64_t before = in == 0 ? 0 : FeedMask(block, text_end_) & (~uint64_t{0} >> (64 - in));
+  index_ = l_.feeds[k] + Bits64(before);
+  end_ = nullptr;
+  // The line begins after the last line feed before p: in p's block, or in the last earlier
+  // block that holds one.
+  if (before == 0) {
+    while (k > 0 && l_.feeds[k - 1] == l_.feeds[k]) --k;
+    if (k == 0) {
+      start_ = begin_;
+      return index_;
+    }
+    --k;
+    block = begin_ + k * kBlock;
+    before = FeedMask(block, text_end_);
+  }
+  start_ = block + (63 - __builtin_clzll(before)) + 1;
+  return index_;
+}
+
+void LineCursor::FindEnd() {
+  if (end_ != nullptr) return;
+  const void* nl = ::memchr(start_, '\n', static_cast<size_t>(text_end_ - start_));
+  end_ = nl == nullptr ? text_end_ : static_cast<const char*>(nl);
+}
+
+std::string_view LineCursor::Line() {
+  if (l_.split) return l_.lines[index_];
+  FindEnd();
+  return std::string_view(start_, static_cast<size_t>(WithoutReturn(start_, end_) - start_));
+}
+
+bool LineCursor::Last() {
+  if (l_.split) return index_ + 1 >= l_.lines.size();
+  FindEnd();
+  return end_ + 1 >= text_end_;
+}
+
+const char* LineCursor::NextStart() {
+  if (l_.split) return l_.lines[index_ + 1].data();
+  FindEnd();
+  return end_ + 1;
+}
+
 Result<Lines> ReadLines(const std::string& path, Env& env) {
   Lines out;
   KORVO_RETURN_IF_ERROR(ReadLinesInto(path, out, env));
@@ -209,12 +375,13 @@ void ReadOpenLines(ReadableFile& f, Lines& out) { ReadLinesFrom(f, out); }
 bool LineWindows::Next() {
   if (done_) return false;
   std::string& data = out_.data;
+  out_.split = true;
   if (!started_) {
     started_ = true;
     out_.first = 0;
     out_.last = true;
     if (f_.Size() <= window_) {
-      ReadLinesFrom(f_, out_);
+      ReadLinesFrom(f_, out_, lazy_);
       done_ = true;
       return true;
     }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,63 @@ struct Lines {
   Lines& operator=(const Lines&) = delete;
 
   std::string data;
-  std::vector<std::string_view> lines;
+  // The lines, unless split is false: a reader may leave a text of at most kMaxLineBytes
+  // unsplit (LineWindows with lazy), for users that find lines by place (LineCursor) and
+  // split only when they need them all (All). Such a Lines is used by one thread at a time.
+  mutable std::vector<std::string_view> lines;
+  mutable bool split = true;
+  // Unsplit: the line feeds before each 64-byte block of data (and before its end), made by the
+  // first LineCursor when feeds_made is false.
+  mutable std::vector<uint32_t> feeds;
+  mutable bool feeds_made = false;
   // A file read in windows (LineWindows) comes as several Lines: first is the index in the file
   // of lines[0], and last is set on the file's final window. A file read whole: 0 and true.
   size_t first = 0;
   bool last = true;
+
+  // All gives every line, splitting the text first when it is unsplit.
+  const std::vector<std::string_view>& All() const;
+};
+
+// A line with its index among its Lines.
+struct IndexedLine {
+  size_t index;
+  std::string_view text;
+};
+
+// LineCursor finds the lines of a Lines by place, as its lines would give them, without
+// splitting an unsplit text: a place's line is the count of line feeds before its 64-byte block
+// (Lines::feeds, one pass over the text for all cursors) and before it in the block, so a move
+// costs the same forward or back, however far. It holds a view of the Lines, which must outlive
+// it and stay unchanged.
+class LineCursor {
+ public:
+  explicit LineCursor(const Lines& l);
+  // Empty tells that there are no lines; Count is their number.
+  bool Empty() const { return l_.split ? l_.lines.empty() : begin_ == text_end_; }
+  size_t Count() const;
+  // Limit is the end of the last line (the text's start when there is none): nothing after it
+  // belongs to a line.
+  const char* Limit() const { return limit_; }
+  // At moves to the line that holds p, the last one that begins at or before p, and gives its
+  // index. p must lie in the text, before Limit, and there must be a line.
+  size_t At(const char* p);
+  // The line At last moved to (the first line before any move), its index, whether it is the
+  // last line, and where the line after it begins (not for the last line).
+  std::string_view Line();
+  size_t Index() const { return index_; }
+  bool Last();
+  const char* NextStart();
+
+ private:
+  void FindEnd();  // sets end_, the line feed that ends the line (or the text's end)
+  const Lines& l_;
+  const char* begin_;
+  const char* text_end_;
+  const char* limit_;
+  size_t index_ = 0;
+  const char* start_;          // the line's first byte
+  const char* end_ = nullptr;  // unset until needed
 };
 
 // SplitLines splits text at line feeds with the engines' rules: a carriage return that ends a
@@ -82,7 +135,9 @@ inline constexpr size_t kWindowBytes = 4 << 20;
 // line or a read error right after a window. Blocks on the disk only.
 class LineWindows {
  public:
-  LineWindows(ReadableFile& f, Lines& out, size_t window = kWindowBytes) : f_(f), out_(out), window_(window) {}
+  // With lazy, a window of at most kMaxLineBytes is left unsplit (Lines::split).
+  LineWindows(ReadableFile& f, Lines& out, size_t window = kWindowBytes, bool lazy = false)
+      : f_(f), out_(out), window_(window), lazy_(lazy) {}
   // Next gives false once the last window has been given.
   bool Next();
 
@@ -91,6 +146,7 @@ class LineWindows {
   ReadableFile& f_;
   Lines& out_;
   size_t window_;
+  bool lazy_;
   bool started_ = false, done_ = false, eof_ = false;
   std::string carry_;  // the start of the line that the last window did not end
 };

@@ -26,7 +26,6 @@ bool Collector::Wants(std::string_view name) {
 void Collector::File(std::string_view rel, std::string_view name, const base::Lines& read) {
   const internal::PatternList* list = internal::PatternsFor(base::ToLower(base::Ext(name)));
   if (list == nullptr) return;
-  const std::vector<std::string_view>& lines = read.lines;
   // A file comes whole, or in windows: its units are gathered over them and counted at the last.
   const bool whole = read.first == 0 && read.last;
   if (read.first == 0) {
@@ -36,15 +35,16 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   }
   const size_t from = scratch_.size();
   internal::Decl d;
-  auto try_line = [&](size_t i) {
-    if (lines[i].size() > base::kMaxMatchLine || !internal::MatchLine(*list, lines[i], &d)) return;
+  auto try_line = [&](size_t i, std::string_view line) {
+    if (line.size() > base::kMaxMatchLine || !internal::MatchLine(*list, line, &d)) return;
     scratch_.push_back(Unit{d.kind, d.name, rel, static_cast<int>(read.first + i + 1), 1});
   };
   // Only the lines holding a trigger word can match; without the wide search, every line.
-  if (internal::TriggerLines(*list, read.data, lines, candidates_)) {
-    for (uint32_t i : candidates_) try_line(i);
+  if (internal::TriggerLines(*list, read, candidates_)) {
+    for (const base::IndexedLine& c : candidates_) try_line(c.index, c.text);
   } else {
-    for (size_t i = 0; i < lines.size(); ++i) try_line(i);
+    const std::vector<std::string_view>& lines = read.All();
+    for (size_t i = 0; i < lines.size(); ++i) try_line(i, lines[i]);
   }
   if (!whole) {
     // The window's text goes with the next window: its units keep their own names.
@@ -52,7 +52,7 @@ void Collector::File(std::string_view rel, std::string_view name, const base::Li
   }
   if (!read.last || scratch_.empty()) return;
   // A unit runs to the line before the next declaration of the file, the last one to the end.
-  const int last_line = static_cast<int>(read.first + lines.size());
+  const int last_line = static_cast<int>(read.first + base::LineCursor(read).Count());
   for (size_t k = 0; k < scratch_.size(); ++k) {
     Unit& u = scratch_[k];
     int end = k + 1 < scratch_.size() ? scratch_[k + 1].line - 1 : last_line;

@@ -62,7 +62,7 @@ class Collector {
   Map map_;
   int64_t func_lines_ = 0;
   std::vector<Unit> scratch_;  // one file's units, names still pointing into its lines
-  std::vector<uint32_t> candidates_;  // one file's lines that may hold a declaration
+  std::vector<base::IndexedLine> candidates_;  // one file's lines that may hold a declaration
   std::deque<std::string> held_names_;  // names of a windowed file's units, until its last window
 };
 

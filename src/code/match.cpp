@@ -496,16 +496,17 @@ ptrdiff_t TriggerAt(const PatternList& list, const unsigned char* t, size_t n, s
 
 }  // namespace
 
-bool TriggerLines(const PatternList& list, std::string_view data, const std::vector<std::string_view>& lines,
-                  std::vector<uint32_t>& out) {
+bool TriggerLines(const PatternList& list, const base::Lines& read, std::vector<base::IndexedLine>& out) {
   out.clear();
   if (!base::WideBytes() || list.triggers.empty() || list.triggers.size() > 8) return false;
-  if (lines.empty()) return true;
+  base::LineCursor cursor(read);
+  if (cursor.Empty()) return true;
+  const std::string_view data = read.data;
   const auto* t = reinterpret_cast<const unsigned char*>(data.data());
   // Nothing after the last line is read (the reader may have stopped at an over-long line).
-  const size_t n = static_cast<size_t>(lines.back().data() + lines.back().size() - data.data());
-  size_t line = 0;
-  const char* line_end = lines[0].data() + lines[0].size();
+  const size_t n = static_cast<size_t>(cursor.Limit() - data.data());
+  std::string_view line = cursor.Line();
+  const char* line_end = line.data() + line.size();
   const char* done_to = nullptr;  // end of the last line given: places before it add nothing
   auto add = [&](size_t at) {
     if (data.data() + at < done_to) return;
@@ -516,10 +517,11 @@ bool TriggerLines(const PatternList& list, std::string_view data, const std::vec
     if (p < done_to) return;
     if (p > line_end) {
       // A word holds no line break, so the line that begins at or before p holds it.
-      line = base::LineFrom(lines, line, p);
-      line_end = lines[line].data() + lines[line].size();
+      cursor.At(p);
+      line = cursor.Line();
+      line_end = line.data() + line.size();
     }
-    out.push_back(static_cast<uint32_t>(line));
+    out.push_back(base::IndexedLine{cursor.Index(), line});
     done_to = line_end;
   };
   constexpr size_t kRoom = 512;

@@ -277,10 +277,6 @@ int ExtIndex(std::string_view name) {
   return -1;
 }
 
-size_t Offset(std::string_view data, std::string_view line) {
-  return static_cast<size_t>(line.data() - data.data());
-}
-
 void SortArchitecture(Architecture& a) {
   std::stable_sort(a.evidence.begin(), a.evidence.end(), [](const Evidence& x, const Evidence& y) {
     int rx = AspectRank(x.aspect), ry = AspectRank(y.aspect);
@@ -315,25 +311,36 @@ class Engine {
     // The calling thread's own compiled patterns: threads never share one expression's state.
     c_ = &C();
     const int ext = ExtIndex(name);
-    const std::string_view data = read.data;
-    const LineList& lines = read.lines;
-
     const Extractor x = ExtractorAt(static_cast<size_t>(ext));
     if (!options_.prefilter) {  // the reference form reads files whole (ScanWith)
-      Extract(x, name, rel, lines, nullptr);
-      PlainRulePass(static_cast<size_t>(ext), rel, lines);
+      Extract(x, name, rel, read, nullptr);
+      PlainRulePass(static_cast<size_t>(ext), rel, read.All());
       return;
     }
     const Prefilter& p = c_->prefilters.For(static_cast<size_t>(ext));
-    FindCandidates(p, data, lines);
+    FindCandidates(p, read);
     pick_.clear();
     for (const Candidate& c : candidates_) {
       if (c.bits & p.extractor) pick_.push_back(c.line);
     }
     if (read.first == 0) found_here_ = 0;
     if (read.first == 0 && read.last) {
-      Extract(x, name, rel, lines, &pick_);
-      RulePass(static_cast<size_t>(ext), rel, lines, 0, false);
+      if (read.split || WholeFileExtractor(x, name)) {
+        Extract(x, name, rel, read, &pick_);
+      } else if (!pick_.empty()) {
+        // Left unsplit: the extractor reads only the lines it picked, as in windows.
+        LineList kept;
+        std::vector<size_t> at;
+        for (const Candidate& c : candidates_) {
+          if (!(c.bits & p.extractor)) continue;
+          kept.push_back(c.text);
+          at.push_back(c.line);
+        }
+        std::vector<Evidence> extracted = ExtractKept(x, rel, kept);
+        for (Evidence& e : extracted) e.line = static_cast<int>(at[static_cast<size_t>(e.line) - 1] + 1);
+        AddEndpoints(std::move(extracted));
+      }
+      RulePass(static_cast<size_t>(ext), rel, 0, false);
       return;
     }
     // In windows: a file's extractor endpoints come before its rule endpoints, and an extractor
@@ -346,26 +353,16 @@ class Engine {
       later_.clear();
       later_labels_.clear();
     }
-    for (size_t i : pick_) {
-      kept_.emplace_back(lines[i]);
-      kept_at_.push_back(read.first + i);
+    for (const Candidate& c : candidates_) {
+      if (!(c.bits & p.extractor)) continue;
+      kept_.emplace_back(c.text);
+      kept_at_.push_back(read.first + c.line);
     }
-    if (x == Extractor::kPython && name == "urls.py") AddPlaced(internal::djangoEndpoints(rel, lines), read.first);
-    if (x == Extractor::kRails && name == "routes.rb") AddPlaced(internal::railsEndpoints(rel, lines), read.first);
-    RulePass(static_cast<size_t>(ext), rel, lines, read.first, true);
+    if (x == Extractor::kPython && name == "urls.py") AddPlaced(internal::djangoEndpoints(rel, read.All()), read.first);
+    if (x == Extractor::kRails && name == "routes.rb") AddPlaced(internal::railsEndpoints(rel, read.All()), read.first);
+    RulePass(static_cast<size_t>(ext), rel, read.first, true);
     if (!read.last) return;
-    LineList kept(kept_.begin(), kept_.end());
-    internal::LinePick all(kept.size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-    std::vector<Evidence> extracted;
-    switch (x) {
-      case Extractor::kJava: extracted = internal::javaEndpoints(rel, kept, &all); break;
-      case Extractor::kPython: extracted = internal::pythonEndpoints(rel, kept, &all); break;
-      case Extractor::kCsharp: extracted = internal::csharpEndpoints(rel, kept, &all); break;
-      case Extractor::kNest: extracted = internal::nestjsEndpoints(rel, kept, &all); break;
-      case Extractor::kRails:
-      case Extractor::kNone: break;
-    }
+    std::vector<Evidence> extracted = ExtractKept(x, rel, LineList(kept_.begin(), kept_.end()));
     for (Evidence& e : extracted) e.line = static_cast<int>(kept_at_[static_cast<size_t>(e.line) - 1] + 1);
     AddEndpoints(std::move(extracted));
     AddEndpoints(std::move(whole_file_));
@@ -447,26 +444,19 @@ class Engine {
 
   // FindCandidates fills candidates_ with the lines that may match some entry, in line order,
   // each with the bits of those entries.
-  void FindCandidates(const Prefilter& p, std::string_view data, const LineList& lines) {
+  void FindCandidates(const Prefilter& p, const base::Lines& read) {
     candidates_.clear();
-    if (lines.empty()) return;
-    // Places come nearly in order: search forward from the last place's line, back only when
-    // a place falls before it.
-    size_t last = 0;
-    auto line_of = [&](size_t offset) {
-      const char* at = data.data() + offset;
-      if (at >= lines[last].data()) {
-        last = base::LineFrom(lines, last, at);
-      } else {
-        auto it = std::upper_bound(lines.begin(), lines.end(), offset,
-                                   [&](size_t off, std::string_view l) { return off < Offset(data, l); });
-        last = static_cast<size_t>(it - lines.begin()) - 1;
-      }
-      return last;
-    };
-    p.literals.Scan(data, [&](size_t offset, uint64_t bits) { candidates_.push_back({line_of(offset), bits}); });
+    // Places come nearly in order: the cursor moves forward from the last place's line, back
+    // only when a place falls before it.
+    base::LineCursor cursor(read);
+    if (cursor.Empty()) return;
+    p.literals.Scan(read.data, [&](size_t offset, uint64_t bits) {
+      const size_t line = cursor.At(read.data.data() + offset);
+      candidates_.push_back({line, bits, cursor.Line()});
+    });
     if (p.every_line) {
-      for (size_t i = 0; i < lines.size(); ++i) candidates_.push_back({i, p.every_line});
+      const LineList& lines = read.All();
+      for (size_t i = 0; i < lines.size(); ++i) candidates_.push_back({i, p.every_line, lines[i]});
     }
     std::stable_sort(candidates_.begin(), candidates_.end(),
                      [](const Candidate& a, const Candidate& b) { return a.line < b.line; });
@@ -481,10 +471,33 @@ class Engine {
     candidates_.resize(out);
   }
 
+  // WholeFileExtractor tells that the file's extractor reads all its lines, not only picked ones.
+  static bool WholeFileExtractor(Extractor x, std::string_view name) {
+    return (x == Extractor::kPython && name == "urls.py") || (x == Extractor::kRails && name == "routes.rb");
+  }
+
+  // ExtractKept runs the extractor that fits the file on kept, the lines it would have picked,
+  // all of them; the endpoints' lines are places in kept.
+  std::vector<Evidence> ExtractKept(Extractor x, std::string_view rel, const LineList& kept) {
+    internal::LinePick all(kept.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    switch (x) {
+      case Extractor::kJava: return internal::javaEndpoints(rel, kept, &all);
+      case Extractor::kPython: return internal::pythonEndpoints(rel, kept, &all);
+      case Extractor::kCsharp: return internal::csharpEndpoints(rel, kept, &all);
+      case Extractor::kNest: return internal::nestjsEndpoints(rel, kept, &all);
+      case Extractor::kRails:
+      case Extractor::kNone: break;
+    }
+    return {};
+  }
+
   // Extract runs the extractor that fits the file, on the picked lines when a pick is given.
-  void Extract(Extractor x, std::string_view name, std::string_view rel, const LineList& lines,
+  void Extract(Extractor x, std::string_view name, std::string_view rel, const base::Lines& read,
                const internal::LinePick* pick) {
     const bool none = pick != nullptr && pick->empty();
+    if (x == Extractor::kNone || (none && !WholeFileExtractor(x, name))) return;
+    const LineList& lines = read.All();
     switch (x) {
       case Extractor::kJava:
         if (!none) AddEndpoints(internal::javaEndpoints(rel, lines, pick));
@@ -519,17 +532,17 @@ class Engine {
   // may match. A fixed label already recorded, or a path label already recorded for this file,
   // is not looked for again: its key can never be new. first is the file's index of lines[0];
   // with later, endpoints wait for the file's last window (FileLines).
-  void RulePass(size_t ext, std::string_view rel, const LineList& lines, size_t first, bool later) {
+  void RulePass(size_t ext, std::string_view rel, size_t first, bool later) {
     uint32_t& found_here = found_here_;
     for (const Candidate& c : candidates_) {
-      std::string_view line = lines[c.line];
+      std::string_view line = c.text;
       if (line.size() > base::kMaxMatchLine) continue;
       for (size_t r = 0; r < kRuleCount; ++r) {
         const Rule& rule = kRules[r];
         const uint32_t bit = uint32_t{1} << r;
         if (!(c.bits & bit) || !(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
-          MatchEndpointRow(r, rel, lines, c.line, first, later);
+          MatchEndpointRow(r, rel, line, c.line, first, later);
           continue;
         }
         if ((done_ | found_here) & bit) continue;
@@ -548,7 +561,7 @@ class Engine {
         const Rule& rule = kRules[r];
         if (!(rule.exts & (uint32_t{1} << ext))) continue;
         if (rule.kind == Kind::kEndpoint) {
-          MatchEndpointRow(r, rel, lines, i, 0, false);
+          MatchEndpointRow(r, rel, lines[i], i, 0, false);
         } else if (RE2::PartialMatch(lines[i], c_->RuleRe(r))) {
           AddFact(r, rel, i, lines[i]);
         }
@@ -556,14 +569,14 @@ class Engine {
     }
   }
 
-  void MatchEndpointRow(size_t r, std::string_view rel, const LineList& lines, size_t i, size_t first, bool later) {
+  void MatchEndpointRow(size_t r, std::string_view rel, std::string_view line, size_t i, size_t first, bool later) {
     const RE2& re = c_->RuleRe(r);
     // Most candidate lines do not match: a match without captures (a cheap scan) decides first.
-    if (!re.Match(StringPiece(lines[i].data(), lines[i].size()), 0, lines[i].size(), RE2::UNANCHORED, nullptr, 0)) {
+    if (!re.Match(StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED, nullptr, 0)) {
       return;
     }
     StringPiece method, path;
-    if (!RE2::PartialMatch(lines[i], re, &method, &path)) return;
+    if (!RE2::PartialMatch(line, re, &method, &path)) return;
     std::string label;
     if (!method.empty()) {
       label = base::ToUpper(std::string_view(method.data(), method.size()));
@@ -571,13 +584,13 @@ class Engine {
     }
     label.append(path.data(), path.size());
     if (!later) {
-      AddEndpoint(std::move(label), rel, i, lines[i]);
+      AddEndpoint(std::move(label), rel, i, line);
       return;
     }
     // A label already recorded stays recorded; of the file's own, its first line counts.
     if (seen_.count("ep|" + label) || !later_labels_.insert(label).second) return;
     later_.push_back(Evidence{"endpoint", std::move(label), std::string(rel), static_cast<int>(first + i + 1),
-                              internal::Excerpt(lines[i])});
+                              internal::Excerpt(line)});
   }
 
   void AddFact(size_t r, std::string_view rel, size_t i, std::string_view line) {
@@ -622,6 +635,7 @@ class Engine {
   struct Candidate {
     size_t line;
     uint64_t bits;
+    std::string_view text;  // the line itself
   };
   std::vector<Candidate> candidates_;  // of the current file, reused
   internal::LinePick pick_;            // candidate lines of the extractor's patterns, reused

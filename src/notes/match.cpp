@@ -363,22 +363,23 @@ bool MatchFrom(std::string_view line, size_t q, std::string_view* word, std::str
 
 }  // namespace
 
-void ForEachMatch(std::string_view data, const std::vector<std::string_view>& lines, const MatchFn& fn) {
-  if (lines.empty()) return;
-  const char* const limit = lines.back().data() + lines.back().size();  // nothing after the last line
-  const char* p = data.data();  // lines before p are decided
-  size_t li = 0;
+void ForEachMatch(const base::Lines& read, const MatchFn& fn) {
+  const std::string_view data = read.data;
+  base::LineCursor cursor(read);
+  if (cursor.Empty()) return;
+  const char* const limit = cursor.Limit();  // nothing after the last line
+  const char* p = data.data();                 // lines before p are decided
   // Decide gives false once the last line is decided.
   auto decide = [&](const char* q) {
-    li = base::LineFrom(lines, li, q);
-    std::string_view line = lines[li];
+    const size_t li = cursor.At(q);
+    std::string_view line = cursor.Line();
     if (line.size() <= base::kMaxMatchLine) {
       std::string_view word, rest;
       if (MatchFrom(line, static_cast<size_t>(q - line.data()), &word, &rest)) fn(li, line, word, rest);
     }
     // The whole line has been decided: at most one note per line.
-    if (li + 1 >= lines.size()) return false;
-    p = lines[li + 1].data();
+    if (cursor.Last()) return false;
+    p = cursor.NextStart();
     return true;
   };
   if (base::WideBytes()) {

@@ -103,7 +103,7 @@ void Collector::File(std::string_view rel, const base::Lines& lines) {
   std::vector<Note>& found = shared_ != nullptr ? pending_ : ledger_.notes;
   const size_t before = found.size();
   const size_t first = lines.first;
-  internal::ForEachMatch(lines.data, lines.lines,
+  internal::ForEachMatch(lines,
                          [&](size_t index, std::string_view line, std::string_view word, std::string_view rest) {
                            found.push_back(MakeNote(rel, first + index, line, word, rest));
                          });

@@ -161,11 +161,12 @@ TEST(LineWindows, GiveTheLinesOfTheWholeFile) {
     const std::vector<std::string_view> want = SplitLines(c.text);
     for (size_t window : {size_t{1}, size_t{7}, size_t{100}, size_t{4096}, kMaxLineBytes / 3, kMaxLineBytes + 3,
                           c.text.size() - 1, c.text.size()}) {
-      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+     for (bool lazy : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window) + (lazy ? ", lazy" : ""));
       auto f = Env::Default().OpenFile(path);
       ASSERT_TRUE(f.ok());
       Lines out;
-      LineWindows windows(**f, out, window);
+      LineWindows windows(**f, out, window, lazy);
       std::vector<std::string> got;
       int lasts = 0, count = 0;
       while (windows.Next()) {
@@ -173,7 +174,11 @@ TEST(LineWindows, GiveTheLinesOfTheWholeFile) {
         EXPECT_EQ(out.first, got.size());
         EXPECT_EQ(lasts, 0) << "a window after the last";
         lasts += out.last;
-        for (std::string_view l : out.lines) got.emplace_back(l);
+        // Left unsplit only where no line can be too long.
+        if (!out.split) {
+          EXPECT_LE(out.data.size(), kMaxLineBytes);
+        }
+        for (std::string_view l : out.All()) got.emplace_back(l);
         // A window holds about its size, never the file (a line longer than the window aside).
         EXPECT_LE(out.data.size(), std::max(window, kMaxLineBytes) * 3);
       }
@@ -183,8 +188,60 @@ TEST(LineWindows, GiveTheLinesOfTheWholeFile) {
       }
       ASSERT_EQ(got.size(), want.size());
       for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i;
+     }
     }
   }
+}
+
+// A cursor over unsplit text finds what the split lines say, for every place, moving forward
+// and back, over texts of line feeds, carriage returns and letters around the 64-byte blocks
+// its count is kept in.
+TEST(LineCursor, UnsplitTextGivesTheSplitLines) {
+  uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  size_t checked = 0;
+  for (int round = 0; round < 600; ++round) {
+    const size_t size = round < 200 ? static_cast<size_t>(round) : next() % 700;
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+      const uint32_t r = next() % 10;
+      text += r < 2 ? '\n' : r == 2 ? '\r' : static_cast<char>('a' + r);
+    }
+    Lines split, lazy;
+    split.data = text;
+    split.lines = SplitLines(split.data);
+    lazy.data = text;
+    lazy.split = false;
+    SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(size));
+    LineCursor a(split), b(lazy);
+    ASSERT_EQ(b.Empty(), split.lines.empty());
+    ASSERT_EQ(b.Count(), split.lines.size());
+    ASSERT_EQ(b.Limit() - lazy.data.data(), a.Limit() - split.data.data());
+    if (split.lines.empty()) continue;
+    const auto limit = static_cast<size_t>(a.Limit() - split.data.data());
+    if (limit == 0) continue;
+    size_t at = 0;
+    for (int move = 0; move < 60; ++move) {
+      // Mostly forward by a little, sometimes anywhere.
+      at = move == 0 || next() % 4 == 0 ? next() % limit : std::min(limit - 1, at + next() % 40);
+      size_t want = 0;
+      for (size_t i = 0; i < split.lines.size(); ++i) {
+        if (split.lines[i].data() <= split.data.data() + at) want = i;
+      }
+      ASSERT_EQ(a.At(split.data.data() + at), want) << "at " << at;
+      ASSERT_EQ(b.At(lazy.data.data() + at), want) << "at " << at;
+      ASSERT_EQ(b.Index(), want);
+      ASSERT_EQ(b.Line(), split.lines[want]) << "at " << at;
+      ASSERT_EQ(b.Line().data() - lazy.data.data(), split.lines[want].data() - split.data.data());
+      ASSERT_EQ(b.Last(), want + 1 == split.lines.size());
+      if (!b.Last()) {
+        ASSERT_EQ(b.NextStart() - lazy.data.data(), split.lines[want + 1].data() - split.data.data());
+      }
+      ++checked;
+    }
+    ASSERT_EQ(lazy.All(), split.lines);
+  }
+  EXPECT_GT(checked, 20000u);
 }
 
 TEST(ReadLines, ViewsSurviveMovesOfTinyFiles) {

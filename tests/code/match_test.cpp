@@ -284,23 +284,40 @@ TEST(CodeTriggers, WideSearchNeverChangesTheMap) {
         internal::Decl d;
         if (split[i].size() <= 2000 && internal::MatchLine(list, split[i], &d)) want.push_back(i);
       }
-      std::vector<uint32_t> candidates;
-      ASSERT_TRUE(internal::TriggerLines(list, text, split, candidates));
-      std::vector<size_t> got;
-      for (uint32_t i : candidates) {
-        internal::Decl d;
-        if (split[i].size() <= 2000 && internal::MatchLine(list, split[i], &d)) got.push_back(i);
+      // Read as the scan reads it, split or left for the search to find its lines by place.
+      for (bool lazy : {false, true}) {
+        korvo::base::Lines read;
+        read.data = text;
+        if (lazy) {
+          read.split = false;
+        } else {
+          read.lines = korvo::base::SplitLines(read.data);
+        }
+        std::vector<korvo::base::IndexedLine> candidates;
+        ASSERT_TRUE(internal::TriggerLines(list, read, candidates));
+        std::vector<size_t> got, indexes;
+        for (const korvo::base::IndexedLine& c : candidates) {
+          ASSERT_LT(c.index, split.size());
+          ASSERT_EQ(c.text, split[c.index]) << ext << " file " << file << " lazy " << lazy;
+          indexes.push_back(c.index);
+          internal::Decl d;
+          if (c.text.size() <= 2000 && internal::MatchLine(list, c.text, &d)) got.push_back(c.index);
+        }
+        ASSERT_EQ(got, want) << ext << " file " << file << " lazy " << lazy;
+        ASSERT_TRUE(std::is_sorted(indexes.begin(), indexes.end()));
+        ASSERT_TRUE(std::adjacent_find(indexes.begin(), indexes.end()) == indexes.end());
+        ASSERT_EQ(korvo::base::LineCursor(read).Count(), split.size());
       }
-      ASSERT_EQ(got, want) << ext << " file " << file;
-      ASSERT_TRUE(std::is_sorted(candidates.begin(), candidates.end()));
-      ASSERT_TRUE(std::adjacent_find(candidates.begin(), candidates.end()) == candidates.end());
       compared += want.size();
     }
     EXPECT_GT(compared, 200u) << ext;
   }
   korvo::base::ForcePortable(true);
-  std::vector<uint32_t> none;
-  EXPECT_FALSE(internal::TriggerLines(*internal::PatternsFor(".go"), "func a() {}", {"func a() {}"}, none));
+  std::vector<korvo::base::IndexedLine> none;
+  korvo::base::Lines read;
+  read.data = "func a() {}";
+  read.lines = korvo::base::SplitLines(read.data);
+  EXPECT_FALSE(internal::TriggerLines(*internal::PatternsFor(".go"), read, none));
   korvo::base::ForcePortable(false);
 }
 

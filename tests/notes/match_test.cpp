@@ -17,9 +17,18 @@ namespace {
 
 using Found = std::tuple<size_t, std::string, std::string>;  // line index, word, rest
 
-std::vector<Found> Fast(const std::string& data, const std::vector<std::string_view>& lines) {
+// The matcher over text read as the scan reads it: split into lines (with max_line), or left
+// unsplit for the matcher to find its lines by place.
+std::vector<Found> Fast(const std::string& text, bool split = true, size_t max_line = korvo::base::kMaxLineBytes) {
+  korvo::base::Lines read;
+  read.data = text;
+  if (split) {
+    read.lines = korvo::base::SplitLines(read.data, max_line);
+  } else {
+    read.split = false;
+  }
   std::vector<Found> out;
-  internal::ForEachMatch(data, lines, [&](size_t i, std::string_view, std::string_view w, std::string_view r) {
+  internal::ForEachMatch(read, [&](size_t i, std::string_view, std::string_view w, std::string_view r) {
     out.emplace_back(i, std::string(w), std::string(r));
   });
   return out;
@@ -82,7 +91,8 @@ TEST(NotesMatch, PreCheckNeverChangesTheResult) {
       const std::string text = RandomText(rng);
       const std::vector<std::string_view> lines = korvo::base::SplitLines(text);
       const auto want = Full(lines);
-      ASSERT_EQ(Fast(text, lines), want) << "round " << round << " baseline " << baseline;
+      ASSERT_EQ(Fast(text), want) << "round " << round << " baseline " << baseline;
+      ASSERT_EQ(Fast(text, /*split=*/false), want) << "unsplit, round " << round << " baseline " << baseline;
       matched += want.size();
       lines_seen += lines.size();
     }
@@ -102,10 +112,10 @@ TEST(NotesMatch, PatternIsMadeFromTheMarkerLists) {
 TEST(NotesMatch, LinesAfterACutAreNotRead) {
   // SplitLines stops at an over-long line; text after it must not be matched.
   const std::string text = "// TODO: kept\n" + std::string(40, 'x') + "\n// TODO: beyond\n";
-  std::vector<std::string_view> lines = korvo::base::SplitLines(text, 30);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(Fast(text, lines), (std::vector<Found>{{0, "TODO", "kept"}}));
-  EXPECT_TRUE(Fast("", {}).empty());
+  ASSERT_EQ(korvo::base::SplitLines(text, 30).size(), 1u);
+  EXPECT_EQ(Fast(text, true, 30), (std::vector<Found>{{0, "TODO", "kept"}}));
+  EXPECT_TRUE(Fast("").empty());
+  EXPECT_TRUE(Fast("", false).empty());
 }
 
 TEST(NotesMatch, KindOfWord) {

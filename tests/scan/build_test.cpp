@@ -183,6 +183,21 @@ void WriteMixedTree(const TempTree& t, const std::string& top) {
                                 std::to_string(i % 5) + "', h);\nfunction render" + n + "(p) {\n  return p;\n}\n");
     t.Write(dir + "svc.py", "import psycopg2\n# FIXME: slow " + n + "\ndef handle_" + n + "(x):\n    return x\n");
     if (i % 10 == 0) t.Write(dir + "package.json", "{\"dependencies\": {\"lib" + n + "\": \"^1.0.0\"}}");
+    // Small files of every endpoint extractor, some with carriage returns: a route prefix on one
+    // line, routes on later ones, and lines that only look like routes.
+    if (i % 25 == 0) {
+      const std::string br = i % 50 == 0 ? "\r\n" : "\n";
+      t.Write(dir + "Ctl.java", "@RestController" + br + "@RequestMapping(\"/j" + n + "\")" + br + "class Ctl {" + br +
+                                    "  @GetMapping(\"/items\")" + br + "  int a() { return 1; }" + br +
+                                    "  // @PostMapping(\"/x\")" + br + "  @PostMapping(\"/items\")" + br + "}");
+      t.Write(dir + "Api.cs", "[Route(\"api/c" + n + "\")]" + br + "public class Api {" + br + "  [HttpGet(\"list\")]" +
+                                  br + "  public int L() => 1;" + br + "}" + br);
+      t.Write(dir + "users.controller.ts", "@Controller('u" + n + "')" + br + "export class Users {" + br + "  @Get()" +
+                                               br + "  all() {}" + br + "  @Post(':id')" + br + "  one() {}" + br + "}" + br);
+      t.Write(dir + "views.py", "from flask import Flask" + br + "@app.route('/f" + n + "')" + br + "def f():" + br +
+                                    "    return 1" + br + "@router.get(\"/g" + n + "\")" + br);
+      t.Write(dir + "urls.py", "urlpatterns = [" + br + "    path('d" + n + "/', v)," + br + "]" + br);
+    }
   }
   // Folders the profile enters but the engines do not, and one the engines enter.
   for (const char* skipped : {"coverage", "bin", "obj", "out", ".nuxt", ".gradle", ".tevra-cache"}) {
@@ -205,6 +220,9 @@ TEST(Build, SharedWalkEqualsEnginesOneByOne) {
   EXPECT_NE(want.find("\"Go\": 7"), std::string::npos);  // the profile's walk saw them ...
   EXPECT_EQ(want.find("Hidden"), std::string::npos);      // ... no engine did
   EXPECT_NE(want.find("render149"), std::string::npos);
+  for (const char* endpoint : {"/j25/items", "/j50/items", "api/c0/list", "/u100/:id", "/f75", "/g125", "/d0/"}) {
+    EXPECT_NE(want.find(endpoint), std::string::npos) << endpoint;
+  }
 
   // A root folder whose own name the engines skip: the profile still counts its files.
   TempTree u;

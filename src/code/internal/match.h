@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/pattern.h"
 #include "base/prefilter.h"
 
@@ -90,12 +91,10 @@ struct PatternList {
   base::ByteBuckets<2> buckets;
 };
 
-// TriggerLines gives, in ascending order and once each, the indices of the lines (views into
-// data, as base::ReadLines gives them) that hold one of the list's triggers; false when the
-// wide search does not run (base::WideBytes; the caller then tries every line). Lines it leaves
-// out cannot match any pattern of the list.
-bool TriggerLines(const PatternList& list, std::string_view data, const std::vector<std::string_view>& lines,
-                  std::vector<uint32_t>& out);
+// TriggerLines gives, in ascending order and once each, the lines of read (split or not) that
+// hold one of the list's triggers; false when the wide search does not run (base::WideBytes;
+// the caller then tries every line). Lines it leaves out cannot match any pattern of the list.
+bool TriggerLines(const PatternList& list, const base::Lines& read, std::vector<base::IndexedLine>& out);
 
 // PatternsFor gives the patterns for a lower-cased extension (".go"), or nullptr. The patterns
 // belong to the calling thread while it runs (threads never share one expression's matching

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
+
 namespace korvo::notes::internal {
 
 // MatchLine runs the marker pattern on one line (leftmost match): word is the marker word as
@@ -16,11 +18,11 @@ bool MatchLine(std::string_view line, std::string_view* word, std::string_view* 
 using MatchFn = std::function<void(size_t index, std::string_view line, std::string_view word, std::string_view rest)>;
 
 // ForEachMatch calls fn, in line order, for every line of at most base::kMaxMatchLine bytes
-// that the marker pattern matches. lines must be views into data in ascending order
-// (base::ReadLines). Only lines that pass a byte pre-check (a comment opener, blanks, then the
-// start of a marker word in any case) reach the pattern; the results equal matching every line.
-// The pre-check runs in its wide or its portable form as base::WideBytes says.
-void ForEachMatch(std::string_view data, const std::vector<std::string_view>& lines, const MatchFn& fn);
+// of read (split or not) that the marker pattern matches. Only lines that pass a byte pre-check
+// (a comment opener, blanks, then the start of a marker word in any case) reach the pattern;
+// the results equal matching every line. The pre-check runs in its wide or its portable form
+// as base::WideBytes says.
+void ForEachMatch(const base::Lines& read, const MatchFn& fn);
 
 // MarkerPatternText gives the marker pattern as compiled, made from the lists of openers and
 // words that the pre-checks are made from too.

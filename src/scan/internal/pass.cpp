@@ -130,8 +130,9 @@ void ReadAll(const Root& root, Runs& runs, Part& part) {
       // Unreadable files and links out of the tree (refused by the reader) give nothing.
       auto file = root.Open(run, j);
       if (!file.ok()) continue;
-      // A large file comes in windows, so a worker holds one window, not the whole file.
-      base::LineWindows windows(**file, lines);
+      // A large file comes in windows, so a worker holds one window, not the whole file. The
+      // engines find their lines by place: a short text is left unsplit.
+      base::LineWindows windows(**file, lines, base::kWindowBytes, /*lazy=*/true);
       while (windows.Next()) {
         if (to_arch) part.arch.FileAt(j.place, j.rel, name, lines);
         if (j.notes) part.notes.File(j.rel, lines);
