@@ -289,7 +289,7 @@ LineCursor::LineCursor(const Lines& l)
   // The last line ends at the final line feed, or at the text's end when there is none.
   const char* e = text_end_;
   if (e > begin_ && e[-1] == '\n') --e;
-  limit_ = e > begin_ && e[-1] == '\r' ? e - 1 : e;
+  limit_ = WithoutReturn(begin_, e);
 }
 
 size_t LineCursor::Count() const {

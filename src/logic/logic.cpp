@@ -336,9 +336,7 @@ class Engine {
           kept.push_back(c.text);
           at.push_back(c.line);
         }
-        std::vector<Evidence> extracted = ExtractKept(x, rel, kept);
-        for (Evidence& e : extracted) e.line = static_cast<int>(at[static_cast<size_t>(e.line) - 1] + 1);
-        AddEndpoints(std::move(extracted));
+        AddEndpoints(ExtractKept(x, rel, kept, at));
       }
       RulePass(static_cast<size_t>(ext), rel, 0, false);
       return;
@@ -362,9 +360,7 @@ class Engine {
     if (x == Extractor::kRails && name == "routes.rb") AddPlaced(internal::railsEndpoints(rel, read.All()), read.first);
     RulePass(static_cast<size_t>(ext), rel, read.first, true);
     if (!read.last) return;
-    std::vector<Evidence> extracted = ExtractKept(x, rel, LineList(kept_.begin(), kept_.end()));
-    for (Evidence& e : extracted) e.line = static_cast<int>(kept_at_[static_cast<size_t>(e.line) - 1] + 1);
-    AddEndpoints(std::move(extracted));
+    AddEndpoints(ExtractKept(x, rel, LineList(kept_.begin(), kept_.end()), kept_at_));
     AddEndpoints(std::move(whole_file_));
     AddEndpoints(std::move(later_));
     kept_.clear();
@@ -477,19 +473,22 @@ class Engine {
   }
 
   // ExtractKept runs the extractor that fits the file on kept, the lines it would have picked,
-  // all of them; the endpoints' lines are places in kept.
-  std::vector<Evidence> ExtractKept(Extractor x, std::string_view rel, const LineList& kept) {
+  // all of them; at holds each kept line's index in the file, which its endpoints get.
+  std::vector<Evidence> ExtractKept(Extractor x, std::string_view rel, const LineList& kept,
+                                    const std::vector<size_t>& at) {
     internal::LinePick all(kept.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<Evidence> extracted;
     switch (x) {
-      case Extractor::kJava: return internal::javaEndpoints(rel, kept, &all);
-      case Extractor::kPython: return internal::pythonEndpoints(rel, kept, &all);
-      case Extractor::kCsharp: return internal::csharpEndpoints(rel, kept, &all);
-      case Extractor::kNest: return internal::nestjsEndpoints(rel, kept, &all);
+      case Extractor::kJava: extracted = internal::javaEndpoints(rel, kept, &all); break;
+      case Extractor::kPython: extracted = internal::pythonEndpoints(rel, kept, &all); break;
+      case Extractor::kCsharp: extracted = internal::csharpEndpoints(rel, kept, &all); break;
+      case Extractor::kNest: extracted = internal::nestjsEndpoints(rel, kept, &all); break;
       case Extractor::kRails:
       case Extractor::kNone: break;
     }
-    return {};
+    for (Evidence& e : extracted) e.line = static_cast<int>(at[static_cast<size_t>(e.line) - 1] + 1);
+    return extracted;
   }
 
   // Extract runs the extractor that fits the file, on the picked lines when a pick is given.
