@@ -9,9 +9,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvo::base::json {
 
@@ -59,60 +56,19 @@ constexpr auto kPlain = [] {
 size_t PlainRun(std::string_view s) {
   size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes per step: below 0x20 or from 0x80 (both below 0x20 as signed bytes), or one
-  // of the five escaped signs.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
-    if (const int mask = _mm_movemask_epi8(bad); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  for (; i + 16 <= s.size(); i += 16) {  // sixteen bytes per step
+    if (const int mask = internal::NotPlain16(s.data() + i); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
   while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
 
-// CopySmall copies n <= 16 bytes with fixed-size moves (no call, as a memcpy of unknown size
-// would be): most keys and names are that short.
-inline void CopySmall(char* d, const char* s, size_t n) {
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
-  }
-}
+}  // namespace
 
-// Copy copies n bytes, short runs with CopySmall or two 16-byte moves.
-inline void Copy(char* d, const char* s, size_t n) {
-  if (n <= 16) {
-    CopySmall(d, s, n);
-  } else if (n <= 32) {
-    char a[16], b[16];
-    std::memcpy(a, s, 16);
-    std::memcpy(b, s + n - 16, 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + n - 16, b, 16);
-  } else {
-    std::memcpy(d, s, n);
-  }
-}
+namespace internal {
 
-// QuoteInto writes s quoted at q, which has Writer::QuotedRoom(s.size()) bytes, and gives the end.
-char* QuoteInto(char* q, std::string_view s) {
+char* QuoteAny(char* q, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   auto put = [&q](std::string_view t) {
     std::memcpy(q, t.data(), t.size());
@@ -123,7 +79,7 @@ char* QuoteInto(char* q, std::string_view s) {
   while (i < s.size()) {
     // Most text needs no escape: copy each such run in one piece.
     if (const size_t run = PlainRun(std::string_view(s.data() + i, s.size() - i)); run > 0) {
-      Copy(q, s.data() + i, run);
+      internal::Copy(q, s.data() + i, run);
       q += run;
       i += run;
       if (i == s.size()) break;
@@ -164,6 +120,16 @@ char* QuoteInto(char* q, std::string_view s) {
   *q++ = '"';
   return q;
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::Copy;
+using internal::CopySmall;
+using internal::NotPlain16;
+using internal::QuoteInto;
+
 
 void QuoteTo(Writer::Buffer& out, std::string_view s) {
   char* at = out.Room(Writer::QuotedRoom(s.size()));
@@ -332,31 +298,24 @@ Writer::Shape Writer::MakeShape(std::initializer_list<std::string_view> keys) co
   return s;
 }
 
-char* Writer::Put(char* q, std::string_view text) {
-  Copy(q, text.data(), text.size());
-  return q + text.size();
-}
-
-char* Writer::Lead(char* q, const Shape& s) {
-  if (after_key_) {
-    after_key_ = false;
-    return q;
+void Writer::Shape::Fix(const Shape& from, size_t k, Quoted v) {
+  const size_t n = from.before_.size();
+  lead_.assign(from.lead_);
+  before_.resize(n - 1);
+  for (size_t i = 0; i < k; ++i) before_[i].assign(from.before_[i]);
+  if (k + 1 == n) {  // the last value: what follows it is the end
+    end_.assign(from.before_[k]).append(v.text).append(from.end_);
+    return;
   }
-  if (counts_.empty()) return q;
-  if (counts_.back()++ > 0) *q++ = ',';
-  return Put(q, s.lead_);
+  before_[k].assign(from.before_[k]).append(v.text).append(from.before_[k + 1]);
+  for (size_t i = k + 2; i < n; ++i) before_[i - 1].assign(from.before_[i]);
+  end_.assign(from.end_);
 }
 
-char* Writer::PutMember(char* q, std::string_view before, std::string_view text) {
-  return QuoteInto(Put(q, before), text);
-}
 
-char* Writer::PutMember(char* q, std::string_view before, Quoted text) { return Put(Put(q, before), text.text); }
 
-char* Writer::PutMember(char* q, std::string_view before, int64_t i) {
-  q = Put(q, before);
-  return std::to_chars(q, q + 20, i).ptr;
-}
+
+
 
 void Writer::Int(int64_t i) {
   BeforeValue();

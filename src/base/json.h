@@ -3,6 +3,7 @@
 // containers, and the string escaping described at Quote.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvo::base::json {
 
@@ -53,6 +58,90 @@ class Value {
 // of valid UTF-8 as \ufffd. Everything else is written as it is.
 std::string Quote(std::string_view s);
 
+// The writer's inline pieces: copies of short texts and the quoting of short plain texts, which
+// every member of a Shape goes through.
+namespace internal {
+
+#if defined(__SSE2__)
+// NotPlain16 marks, one bit per byte, the bytes of the 16 at p that a string cannot write as
+// they are, whatever surrounds them: below 0x20
+// or from 0x80 (both below 0x20 as signed bytes), or one of the five escaped signs.
+inline int NotPlain16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+  bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+  return _mm_movemask_epi8(bad);
+}
+#endif
+
+// CopySmall copies n <= 16 bytes with fixed-size moves (no call, as a memcpy of unknown size
+// would be): most keys and names are that short.
+inline void CopySmall(char* d, const char* s, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
+// Copy copies n bytes, short runs with CopySmall or two 16- or 32-byte moves.
+inline void Copy(char* d, const char* s, size_t n) {
+  if (n <= 16) {
+    CopySmall(d, s, n);
+  } else if (n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n <= 64) {  // a shape's joined texts are mostly this long
+    char a[32], b[32];
+    std::memcpy(a, s, 32);
+    std::memcpy(b, s + n - 32, 32);
+    std::memcpy(d, a, 32);
+    std::memcpy(d + n - 32, b, 32);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+// QuoteAny is QuoteInto for any text.
+char* QuoteAny(char* q, std::string_view s);
+
+// QuoteInto writes s quoted at q, which has Writer::QuotedRoom(s.size()) bytes, and gives the end.
+inline char* QuoteInto(char* q, std::string_view s) {
+#if defined(__SSE2__)
+  // A short text (most names and paths) is checked in one step, read from a padded copy so
+  // that nothing past it is read.
+  if (s.size() < 16) {
+    char pad[16];
+    std::memset(pad, 'a', sizeof pad);
+    CopySmall(pad, s.data(), s.size());
+    if (NotPlain16(pad) == 0) {
+      *q++ = '"';
+      CopySmall(q, s.data(), s.size());
+      q += s.size();
+      *q++ = '"';
+      return q;
+    }
+  }
+#endif
+  return QuoteAny(q, s);
+}
+
+}  // namespace internal
+
 // Writer streams JSON into a string with the same layout as EncodeIndent / Encode, without
 // building a tree first (for large records). Calls must nest properly; inside an object every
 // value is preceded by Key.
@@ -77,11 +166,28 @@ class Writer {
   void Bool(bool b);
   void Null();
   void Write(const Value& v);
+  // A text given as Quote wrote it.
+  struct Quoted {
+    std::string_view text;
+  };
   // Shape is the fixed text of objects that have the same keys in the same order, written at
   // one depth: what comes before each value (the separator, line break and indentation, the
   // quoted key and its colon) and the end, made once, so that each such object is written in a
   // few copies (Shaped).
   class Shape {
+   public:
+    // With gives this shape with its value k (counted among the values it still takes) fixed
+    // to v: Shaped then takes one value fewer and writes the same bytes, with the fixed value's
+    // text joined to the texts around it. For many objects that share a value.
+    Shape With(size_t k, Quoted v) const {
+      Shape s;
+      s.Fix(*this, k, v);
+      return s;
+    }
+    // Fix makes this shape from.With(k, v), in the storage it already has: for a value fixed
+    // anew for each run of objects.
+    void Fix(const Shape& from, size_t k, Quoted v);
+
    private:
     friend class Writer;
     std::string lead_;  // the line break and indentation before an element of the container
@@ -94,10 +200,6 @@ class Writer {
   // The most a quoted text of n bytes can take: each byte may become \u00xx, and both
   // quotation marks.
   static constexpr size_t QuotedRoom(size_t n) { return 6 * n + 2; }
-  // A text given as Quote wrote it.
-  struct Quoted {
-    std::string_view text;
-  };
   // Shaped writes one object of shape s as the next value, with one value per key, in key
   // order: a text (quoted here), a Quoted text or an integer. The bytes are those BeginObject,
   // Key and a value per key, and EndObject would write.
@@ -177,11 +279,27 @@ class Writer {
   static size_t MaxLength(std::string_view text) { return QuotedRoom(text.size()); }
   static size_t MaxLength(Quoted text) { return text.text.size(); }
   static size_t MaxLength(int64_t) { return 20; }
-  static char* Put(char* q, std::string_view text);  // a plain copy
-  static char* PutMember(char* q, std::string_view before, std::string_view text);
-  static char* PutMember(char* q, std::string_view before, Quoted text);
-  static char* PutMember(char* q, std::string_view before, int64_t i);
-  char* Lead(char* q, const Shape& s);
+  static char* Put(char* q, std::string_view text) {  // a plain copy
+    internal::Copy(q, text.data(), text.size());
+    return q + text.size();
+  }
+  static char* PutMember(char* q, std::string_view before, std::string_view text) {
+    return internal::QuoteInto(Put(q, before), text);
+  }
+  static char* PutMember(char* q, std::string_view before, Quoted text) { return Put(Put(q, before), text.text); }
+  static char* PutMember(char* q, std::string_view before, int64_t i) {
+    q = Put(q, before);
+    return std::to_chars(q, q + 20, i).ptr;
+  }
+  char* Lead(char* q, const Shape& s) {
+    if (after_key_) {
+      after_key_ = false;
+      return q;
+    }
+    if (counts_.empty()) return q;
+    if (counts_.back()++ > 0) *q++ = ',';
+    return Put(q, s.lead_);
+  }
   void BeforeValue();
   void NewLine(size_t depth);  // a line feed and depth levels of indentation
   // Separate writes at q (room for 2 + 2 * depth bytes) what comes before a member of the open

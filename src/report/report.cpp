@@ -296,17 +296,22 @@ void WriteHealth(json::Writer& w, const health::Result& h) {
 void WriteCode(json::Writer& w, const code::Map& m) {
   w.BeginObject();
   ListWith(w, "units", m.units.empty(), [&] {
-    // Every unit is an object of the same keys: written whole from its shape.
+    // Every unit is an object of the same keys: written whole from its shape, with its kind
+    // and its run's file fixed in the shape, so that each is written in a few long copies.
     const json::Writer::Shape unit = w.MakeShape({"kind", "name", "file", "line", "lines"});
-    const std::string func = json::Quote("func"), klass = json::Quote("class");
+    const std::string func_text = json::Quote("func"), class_text = json::Quote("class");
+    const json::Writer::Shape func = unit.With(0, json::Writer::Quoted{func_text});
+    const json::Writer::Shape klass = unit.With(0, json::Writer::Quoted{class_text});
     auto write = [&](json::Writer& into, const Piece& piece) {
+      json::Writer::Shape in_func, in_class;
       for (size_t g = piece.begin; g < piece.end; ++g) {
         const code::Units::GroupView group = m.units.group(g);
         const std::string file = json::Quote(group.file());  // a run's units share their file
+        in_func.Fix(func, 1, json::Writer::Quoted{file});
+        in_class.Fix(klass, 1, json::Writer::Quoted{file});
         for (size_t i = 0; i < group.size(); ++i) {
           const code::Unit u = group[i];
-          into.Shaped(unit, json::Writer::Quoted{group.is_class(i) ? klass : func}, u.name,
-                      json::Writer::Quoted{file}, int64_t{u.line}, int64_t{u.lines});
+          into.Shaped(group.is_class(i) ? in_class : in_func, u.name, int64_t{u.line}, int64_t{u.lines});
         }
       }
     };

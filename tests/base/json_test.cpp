@@ -33,18 +33,22 @@ TEST(JsonQuote, EscapesAsTheEvidenceFileNeeds) {
   for (const auto& c : cases) EXPECT_EQ(json::Quote(c.in), c.want) << c.in;
 }
 
-TEST(JsonQuote, EscapesAtEveryPlaceOfALongText) {
-  // Long texts are searched many bytes at a time: each sign that needs care, at each place.
+TEST(JsonQuote, EscapesAtEveryPlaceOfTextsShortAndLong) {
+  // Short texts are checked in one step and long ones many bytes at a time: each sign that
+  // needs care, at each place, in texts around those sizes.
   const std::pair<std::string, std::string> signs[] = {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
       {"\n", "\\n"},  {"\x1f", "\\u001f"}, {"\x80", "\\ufffd"}, {"\xD8\xB9", "\xD8\xB9"}, {"\x7f", "\x7f"},
   };
   for (const auto& [sign, escaped] : signs) {
-    for (size_t at = 0; at <= 40; ++at) {
-      const std::string head(at, 'a'), tail(40 - at, 'z');
-      EXPECT_EQ(json::Quote(head + sign + tail), "\"" + head + escaped + tail + "\"") << at << " " << escaped;
+    for (size_t len : {1, 2, 7, 14, 15, 16, 17, 41}) {
+      for (size_t at = 0; at + sign.size() <= len; ++at) {
+        const std::string head(at, 'a'), tail(len - sign.size() - at, 'z');
+        EXPECT_EQ(json::Quote(head + sign + tail), "\"" + head + escaped + tail + "\"") << len << " " << at << " " << escaped;
+      }
     }
   }
+  for (size_t len = 0; len <= 17; ++len) EXPECT_EQ(json::Quote(std::string(len, 'p')), "\"" + std::string(len, 'p') + "\"");
 }
 
 TEST(JsonEncode, IndentedLayout) {
@@ -99,9 +103,10 @@ TEST(JsonEncode, WholeNumbersAtTheirLimits) {
 // layouts, as the first and a later element of a list, as a member's value, deep down, with
 // texts that need escapes and integers at their limits.
 TEST(JsonWriter, ShapedObjectsEqualMemberByMember) {
+  enum Mode { kMembers, kShaped, kFixed };
   for (bool indent : {true, false}) {
     for (int depth : {1, 5}) {  // at least the object that holds the list and "after"
-      auto write = [&](bool shaped) {
+      auto write = [&](Mode mode) {
         json::Writer w(indent);
         for (int d = 0; d < depth; ++d) {
           w.BeginObject();
@@ -109,21 +114,35 @@ TEST(JsonWriter, ShapedObjectsEqualMemberByMember) {
         }
         w.BeginArray();
         const json::Writer::Shape shape = w.MakeShape({"kind", "name", "file", "line", "lines"});
-        const std::string file = json::Quote("a/\"b\".go");
-        const std::pair<const char*, int64_t> rows[] = {{"plain", 1}, {"<tab>\there\n\xff", INT64_MIN}, {"", INT64_MAX}};
-        for (const auto& [name, n] : rows) {
-          if (shaped) {
-            w.Shaped(shape, "func", name, json::Writer::Quoted{file}, n, int64_t{-7});
+        const std::string func = json::Quote("func"), lines = "-7";
+        // Fixed values: the first, one in the middle (fixed anew per row in reused storage, to a
+        // longer and then a shorter text), and the last.
+        const json::Writer::Shape of_kind = shape.With(0, json::Writer::Quoted{func});
+        json::Writer::Shape of_file;
+        struct Row {
+          const char* name;
+          std::string file;
+          int64_t n;
+        };
+        const Row rows[] = {{"plain", json::Quote("a/\"b\".go"), 1},
+                            {"<tab>\there\n\xff", json::Quote("a/long/path/to/some/file_name.go"), INT64_MIN},
+                            {"", json::Quote("c.go"), INT64_MAX}};
+        for (const Row& r : rows) {
+          if (mode == kShaped) {
+            w.Shaped(shape, "func", r.name, json::Writer::Quoted{r.file}, r.n, int64_t{-7});
+          } else if (mode == kFixed) {
+            of_file.Fix(of_kind, 1, json::Writer::Quoted{r.file});
+            w.Shaped(of_file.With(2, json::Writer::Quoted{lines}), r.name, r.n);
           } else {
             w.BeginObject();
             w.Key("kind");
             w.String("func");
             w.Key("name");
-            w.String(name);
+            w.String(r.name);
             w.Key("file");
-            w.QuotedString(file);
+            w.QuotedString(r.file);
             w.Key("line");
-            w.Int(n);
+            w.Int(r.n);
             w.Key("lines");
             w.Int(-7);
             w.EndObject();
@@ -131,7 +150,7 @@ TEST(JsonWriter, ShapedObjectsEqualMemberByMember) {
         }
         w.EndArray();
         w.Key("after");  // a shape is also a member's value
-        if (shaped) {
+        if (mode != kMembers) {
           w.Shaped(w.MakeShape({"only"}), int64_t{3});
         } else {
           w.BeginObject();
@@ -142,7 +161,9 @@ TEST(JsonWriter, ShapedObjectsEqualMemberByMember) {
         for (int d = 0; d < depth; ++d) w.EndObject();
         return w.Take();
       };
-      EXPECT_EQ(write(true), write(false)) << indent << " " << depth;
+      const std::string want = write(kMembers);
+      EXPECT_EQ(write(kShaped), want) << indent << " " << depth;
+      EXPECT_EQ(write(kFixed), want) << indent << " " << depth;
     }
   }
 }
