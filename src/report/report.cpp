@@ -182,9 +182,9 @@ class Handoff {
   json::Writer::Buffer slot_ GUARDED_BY(mu_);
 };
 
-// Mine tells the pieces of a long list that the calling thread writes itself: one in three,
+// Mine tells the pieces of a long list that the calling thread writes itself: one in four,
 // as it also hands every piece to the file.
-constexpr bool Mine(size_t i) { return i % 3 == 0; }
+constexpr bool Mine(size_t i) { return i % 4 == 0; }
 
 // InTurns writes the pieces in order into w, with write(writer, piece): Mine on this thread,
 // straight into w, the others on a second thread into a continuation of w that w adopts in
