@@ -54,9 +54,11 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
 
 // SortNotes orders by kind order, then file, then line (stable). A file's notes come together
 // and in line order, and files come in walk order, which is most often already the order of
-// their paths: the notes are sorted only when they are not in order already, and then through
-// a list of their places, moved into order in place, so that sorting holds no second list of
-// notes (a large tree has a great many).
+// their paths: the notes are sorted only when they are not in order already. Then each run of
+// one file's notes gets its file's rank among the paths, so that the sort compares one number
+// per note rather than paths (a large tree has a great many notes, and most compare equal
+// paths), through a list of their places, moved into order in place, so that sorting holds no
+// second list of notes.
 void SortNotes(std::vector<Note>& notes) {
   std::vector<uint8_t> rank(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) rank[i] = static_cast<uint8_t>(KindRank(notes[i].kind));
@@ -70,7 +72,34 @@ void SortNotes(std::vector<Note>& notes) {
   if (sorted) return;
   std::vector<uint32_t> order(notes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), before);
+  // The key of a note: kind rank, file rank, line, in that order of significance. A kind rank
+  // fits 3 bits (there are few kinds, and an unknown one ranks last) and a file rank 29, as
+  // there are fewer files than notes; lines are from 1.
+  static_assert(kKindOrder.size() < 8);
+  if (notes.size() < (size_t{1} << 29)) {
+    std::vector<uint32_t> run_first;  // where each run of one file's notes begins
+    for (size_t i = 0; i < notes.size(); ++i) {
+      if (i == 0 || notes[i].file != notes[i - 1].file) run_first.push_back(static_cast<uint32_t>(i));
+    }
+    std::vector<uint32_t> by_path(run_first.size());
+    for (size_t r = 0; r < by_path.size(); ++r) by_path[r] = static_cast<uint32_t>(r);
+    std::sort(by_path.begin(), by_path.end(),
+              [&](uint32_t a, uint32_t b) { return notes[run_first[a]].file < notes[run_first[b]].file; });
+    std::vector<uint32_t> file_rank(run_first.size());
+    uint32_t r = 0;
+    for (size_t k = 0; k < by_path.size(); ++k) {
+      if (k > 0 && notes[run_first[by_path[k]]].file != notes[run_first[by_path[k - 1]]].file) ++r;
+      file_rank[by_path[k]] = r;
+    }
+    std::vector<uint64_t> key(notes.size());
+    for (size_t run = 0, i = 0; i < notes.size(); ++i) {
+      if (run + 1 < run_first.size() && run_first[run + 1] == i) ++run;
+      key[i] = uint64_t{rank[i]} << 61 | uint64_t{file_rank[run]} << 32 | static_cast<uint32_t>(notes[i].line);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
   // Position i takes the note at order[i]: each cycle of the permutation is walked once.
   for (size_t i = 0; i < order.size(); ++i) {
     if (order[i] == i) continue;

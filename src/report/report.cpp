@@ -182,6 +182,64 @@ class Handoff {
   json::Writer::Buffer slot_ GUARDED_BY(mu_);
 };
 
+// The order in which pieces go to the file when each thread hands its own on: piece i may go
+// once the pieces before it are there.
+class Turns {
+ public:
+  void WaitFor(size_t i) {
+    base::MutexLock l(&mu_);
+    while (next_ != i) cv_.Wait(&mu_);
+  }
+  // Done tells that piece i is there.
+  void Done(size_t i) {
+    base::MutexLock l(&mu_);
+    next_ = i + 1;
+    cv_.SignalAll();
+  }
+
+ private:
+  base::Mutex mu_;
+  base::CondVar cv_;
+  size_t next_ GUARDED_BY(mu_) = 0;
+};
+
+// InTurnsSunk is InTurns for a writer with a sink (the evidence file): every other piece is
+// written on a second thread, and each thread hands its own pieces to the sink in turn, so
+// that the copies into the file are shared too. Piece 0 is written into w, as the first value
+// of the list. False, with nothing written, when there is no thread to spare.
+template <class F>
+bool InTurnsSunk(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
+  Turns turns;
+  // Writes pieces first, first + 2, ... into part, handing each to the sink in its turn.
+  auto run = [&](json::Writer part, size_t first) {
+    json::Writer::Buffer text;
+    for (size_t i = first; i < pieces.size(); i += 2) {
+      write(part, pieces[i]);
+      part.Swap(text);
+      turns.WaitFor(i);
+      w.Pass(text.view());
+      turns.Done(i);
+      text.clear();
+    }
+  };
+  std::thread second;
+  try {
+    second = std::thread(run, w.Continuation(), 1);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  json::Writer mine = w.Continuation();
+  write(w, pieces[0]);
+  w.Flush();
+  turns.Done(0);
+  run(std::move(mine), 2);
+  second.join();
+  int values = 0;
+  for (size_t i = 1; i < pieces.size(); ++i) values += pieces[i].values;
+  w.Counted(values);
+  return true;
+}
+
 // Mine tells the pieces of a long list that the calling thread writes itself: one in four,
 // as it also hands every piece to the file.
 constexpr bool Mine(size_t i) { return i % 4 == 0; }
@@ -190,8 +248,10 @@ constexpr bool Mine(size_t i) { return i % 4 == 0; }
 // straight into w, the others on a second thread into a continuation of w that w adopts in
 // turn. At most one written piece waits, so little more than two pieces are held.
 // A single piece, or no thread to spare, and this thread writes them all; the bytes are the same.
+// With a sink, InTurnsSunk.
 template <class F>
 void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
+  if (pieces.size() > 1 && w.Sunk() && InTurnsSunk(w, pieces, write)) return;
   Handoff handoff;
   std::thread second;
   if (pieces.size() > 1) {

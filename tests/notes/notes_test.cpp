@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -262,4 +264,44 @@ TEST(NotesOrder, KindThenPathBytesThenLine) {
   for (const auto& n : l.notes) got.push_back(n.kind + " " + n.file + ":" + std::to_string(n.line));
   EXPECT_THAT(got, ElementsAre("BUG a-b/x.go:2", "BUG a/y.go:2", "FIXME b/z.go:1", "TODO a-b/x.go:1", "TODO a.go:2",
                                "TODO a/y.go:1", "TODO a/y.go:3", "NOTE a.go:1"));
+}
+
+// Notes that come in no order (files out of path order, a file's notes in several runs, the
+// same place twice with other texts) end as a stable sort by kind order, path bytes and line.
+TEST(NotesOrder, RunsInAnyOrderSortAsTheReference) {
+  const std::vector<std::string> kinds = {"BUG", "FIXME", "HACK", "TODO", "WARNING", "DEPRECATED", "NOTE"};
+  const std::vector<std::string> paths = {"a.go", "a/y.go", "a-b/x.go", "a/b/c.go", "b.go", "ab.go", "a/y.go.go", "z.go"};
+  std::mt19937 rng(7);
+  notes::Collector c;
+  std::vector<notes::Note> want;
+  for (int i = 0; i < 400; ++i) {
+    const std::string& rel = paths[rng() % paths.size()];
+    std::string text;
+    const size_t first = (rng() % 3) * 4;  // some runs of a file hold the same lines as others
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) {
+      const std::string& kind = kinds[rng() % kinds.size()];
+      const std::string said = "t" + std::to_string(i) + "_" + std::to_string(k);
+      text += "// " + kind + ": " + said + "\n";
+      want.push_back({kind, rel, static_cast<int>(first) + k + 1, said, ""});
+    }
+    korvo::base::Lines l;
+    l.data = text;
+    l.lines = korvo::base::SplitLines(l.data);
+    l.first = first;
+    c.File(rel, l);
+  }
+  auto rank = [&](const std::string& k) { return std::find(kinds.begin(), kinds.end(), k) - kinds.begin(); };
+  std::stable_sort(want.begin(), want.end(), [&](const notes::Note& a, const notes::Note& b) {
+    if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
+    if (a.file != b.file) return a.file < b.file;
+    return a.line < b.line;
+  });
+  const auto got = c.Finish().notes;
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].kind + " " + got[i].file + ":" + std::to_string(got[i].line) + " " + got[i].text,
+              want[i].kind + " " + want[i].file + ":" + std::to_string(want[i].line) + " " + want[i].text)
+        << i;
+  }
 }
