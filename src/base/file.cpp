@@ -57,9 +57,8 @@ Error Named(const Error& e, const std::string& tmp, const std::string& path) {
 }
 
 // ReadLinesFrom reads the open file f as lines into out (its text replaced). The text is read
-// over what out.data already holds, which is only resized: a string zero-fills what it grows
-// by, so a buffer reused from file to file fills only what a file needs beyond the one before,
-// not each file's whole size.
+// over what out.data already holds, grown without zero-filling, so a buffer reused from file to
+// file costs only the reads.
 void ReadLinesFrom(ReadableFile& f, Lines& out, bool lazy = false) {
   std::string& data = out.data;
   out.lines.clear();
@@ -77,7 +76,7 @@ void ReadLinesFrom(ReadableFile& f, Lines& out, bool lazy = false) {
   size_t have = 0;        // bytes of the file in data
   size_t line_start = 0;  // start of the line not yet ended by a line feed
   while (true) {
-    if (data.size() < have + chunk) data.resize(have + chunk);
+    if (data.size() < have + chunk) GrowForOverwrite(data, have + chunk);
     Result<size_t> got = f.Read(data.data() + have, chunk);
     if (!got.ok()) break;  // keep what was read
     const size_t n = *got;
@@ -434,7 +433,7 @@ bool LineWindows::Fill(size_t target) {
   std::string& data = out_.data;
   while (!eof_ && data.size() < target) {
     const size_t old = data.size();
-    data.resize(target);
+    GrowForOverwrite(data, target);
     Result<size_t> got = f_.Read(data.data() + old, target - old);
     if (!got.ok() || *got == 0) {
       data.resize(old);  // a read error ends the file: what came before stays

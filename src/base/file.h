@@ -104,6 +104,11 @@ std::vector<std::string_view> SplitLines(std::string_view text, size_t max_line 
 // SplitLinesInto is SplitLines into out (cleared first), so a caller can reuse its capacity.
 void SplitLinesInto(std::string_view text, size_t max_line, std::vector<std::string_view>& out);
 
+// GrowForOverwrite gives s the size n, leaving the bytes past its old size unset, for a reader
+// that writes them before anything reads them: a string's resize would zero-fill them first,
+// over and over for a buffer reused from file to file.
+void GrowForOverwrite(std::string& s, size_t n);
+
 // LineFrom gives the index of the line that holds p (the last line, from index from on, that
 // begins at or before p), for lines in ascending order as SplitLines gives them and p at or
 // after lines[from]. It gallops forward from from, so that a pass over a file whose places
