@@ -164,9 +164,11 @@ struct Prefilter {
   uint64_t extractor = 0;   // bits of the extractor's patterns
 };
 
-// AnchorsOf gives pattern's anchors (internal::Anchors), derived once per process: several
-// extensions' pre-filters need them, and they are dear to derive. Thread-safe.
+// AnchorsOf gives pattern's anchors (internal::Anchors): from the table made ahead for the
+// engine's own patterns, else derived once per process, since several extensions' pre-filters
+// need them and they are dear to derive. Thread-safe.
 const std::vector<std::string>& AnchorsOf(std::string_view pattern) {
+  if (const std::vector<std::string>* known = internal::KnownAnchors(pattern)) return *known;
   struct Cache {
     base::Mutex mu;
     std::map<std::string_view, std::vector<std::string>> by_pattern GUARDED_BY(mu);  // nodes stay put

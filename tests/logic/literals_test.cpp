@@ -156,4 +156,23 @@ TEST(LiteralFilter, AnEntryBeyondItsRoomCountsAsAnchorless) {
 }
 
 }  // namespace
+// The table of anchors made ahead holds every pattern the engine uses, each with exactly the
+// anchors derived from it: a pattern changed without its entry fails here.
+TEST(KnownAnchors, EqualTheDerivedAnchorsOfEveryPattern) {
+  std::vector<std::string_view> patterns = RulePatterns();
+  for (auto list : {JavaPatterns, PythonPatterns, CsharpPatterns, NestjsPatterns}) {
+    for (std::string_view p : list()) patterns.push_back(p);
+  }
+  ASSERT_GT(patterns.size(), 30u);
+  for (std::string_view p : patterns) {
+    const std::vector<std::string> derived = Anchors(p);
+    const std::vector<std::string>* known = KnownAnchors(p);
+    std::string shown;
+    for (const std::string& a : derived) shown += " [" + a + "]";
+    ASSERT_NE(known, nullptr) << p << " has no entry; derived:" << shown;
+    EXPECT_EQ(*known, derived) << p << "; derived:" << shown;
+  }
+  EXPECT_EQ(KnownAnchors("(?i)not one of the engine's"), nullptr);
+}
+
 }  // namespace korvo::logic::internal

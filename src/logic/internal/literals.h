@@ -19,6 +19,10 @@ namespace korvo::logic::internal {
 // among the valid choices, rare-looking strings are preferred.
 std::vector<std::string> Anchors(std::string_view pattern);
 
+// KnownAnchors gives Anchors(pattern) for the engine's own patterns from a table made ahead, or
+// null for any other pattern. Thread-safe.
+const std::vector<std::string>* KnownAnchors(std::string_view pattern);
+
 class LiteralFilter {
  public:
   // Add registers the anchors of the entry bit; false when the pattern has none (or more than
