@@ -57,8 +57,8 @@ Note MakeNote(std::string_view rel, size_t index, std::string_view line, std::st
 // their paths: the notes are sorted only when they are not in order already. Then each run of
 // one file's notes gets its file's rank among the paths, so that the sort compares one number
 // per note rather than paths (a large tree has a great many notes, and most compare equal
-// paths), through a list of their places, moved into order in place, so that sorting holds no
-// second list of notes.
+// paths). The sort orders a list of the notes' places, and the notes are then moved into that
+// order in place, so that sorting holds no second list of notes.
 void SortNotes(std::vector<Note>& notes) {
   std::vector<uint8_t> rank(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) rank[i] = static_cast<uint8_t>(KindRank(notes[i].kind));

@@ -240,8 +240,8 @@ bool InTurnsSunk(json::Writer& w, const std::vector<Piece>& pieces, const F& wri
   return true;
 }
 
-// Mine tells the pieces of a long list that the calling thread writes itself: one in four,
-// as it also hands every piece to the file.
+// Mine tells the pieces of a long list that the calling thread writes itself, without a sink:
+// one in four, as it also copies in every piece the second thread wrote.
 constexpr bool Mine(size_t i) { return i % 4 == 0; }
 
 // InTurns writes the pieces in order into w, with write(writer, piece): Mine on this thread,
