@@ -64,8 +64,8 @@ namespace internal {
 
 #if defined(__SSE2__)
 // NotPlain16 marks, one bit per byte, the bytes of the 16 at p that a string cannot write as
-// they are, whatever surrounds them: below 0x20
-// or from 0x80 (both below 0x20 as signed bytes), or one of the five escaped signs.
+// they are, whatever surrounds them: below 0x20 or from 0x80 (both below 0x20 as signed
+// bytes), or one of the five escaped signs.
 inline int NotPlain16(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
