@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace korvo::base::json {
 
 Value Value::Table(const std::map<std::string, int>& m) {
@@ -79,7 +78,7 @@ char* QuoteAny(char* q, std::string_view s) {
   while (i < s.size()) {
     // Most text needs no escape: copy each such run in one piece.
     if (const size_t run = PlainRun(std::string_view(s.data() + i, s.size() - i)); run > 0) {
-      internal::Copy(q, s.data() + i, run);
+      Copy(q, s.data() + i, run);
       q += run;
       i += run;
       if (i == s.size()) break;
@@ -125,11 +124,7 @@ char* QuoteAny(char* q, std::string_view s) {
 
 namespace {
 
-using internal::Copy;
-using internal::CopySmall;
-using internal::NotPlain16;
 using internal::QuoteInto;
-
 
 void QuoteTo(Writer::Buffer& out, std::string_view s) {
   char* at = out.Room(Writer::QuotedRoom(s.size()));
@@ -311,11 +306,6 @@ void Writer::Shape::Fix(const Shape& from, size_t k, Quoted v) {
   for (size_t i = k + 2; i < n; ++i) before_[i - 1].assign(from.before_[i]);
   end_.assign(from.end_);
 }
-
-
-
-
-
 
 void Writer::Int(int64_t i) {
   BeforeValue();

@@ -225,13 +225,6 @@ class Writer {
   // Adopt writes text a Continuation writer made, as n more values of the open array. With a
   // sink, the text goes to it as it is, after what is held.
   void Adopt(std::string_view text, int n);
-  // With a sink, text a Continuation made may also go to the sink from the thread that made
-  // it: Pass hands it to the sink as it is, and Counted then counts its n values. Passes come
-  // in order, after this writer's Flush, one thread at a time (each seeing the one before), and
-  // the writer is not used otherwise meanwhile.
-  bool Sunk() const { return static_cast<bool>(sink_); }
-  void Pass(std::string_view text) const { sink_(text); }
-  void Counted(int n) { counts_.back() += n; }
   // Take gives the text written so far and leaves the writer empty.
   std::string Take();
   // Flush hands what is held to the sink.

@@ -153,44 +153,14 @@ std::vector<Piece> Pieces(const code::Units& units) {
   return pieces;
 }
 
-// One piece, waiting for its turn: the second thread gives, the first takes, one at a time.
-// The text's buffer goes back and forth, so neither thread grows a new one for each piece.
-class Handoff {
- public:
-  // Give hands over the text w holds; w goes on with an emptied buffer.
-  void Give(json::Writer& w) {
-    base::MutexLock l(&mu_);
-    while (full_) cv_.Wait(&mu_);
-    w.Swap(slot_);
-    full_ = true;
-    cv_.SignalAll();
-  }
-  // Take puts the piece given into mine, whose buffer (emptied) goes back to the giver.
-  void Take(json::Writer::Buffer& mine) {
-    mine.clear();
-    base::MutexLock l(&mu_);
-    while (!full_) cv_.Wait(&mu_);
-    std::swap(mine, slot_);
-    full_ = false;
-    cv_.SignalAll();
-  }
-
- private:
-  base::Mutex mu_;
-  base::CondVar cv_;
-  bool full_ GUARDED_BY(mu_) = false;
-  json::Writer::Buffer slot_ GUARDED_BY(mu_);
-};
-
-// The order in which pieces go to the file when each thread hands its own on: piece i may go
-// once the pieces before it are there.
+// The order in which pieces are adopted: piece i may go once the pieces before it are in.
 class Turns {
  public:
   void WaitFor(size_t i) {
     base::MutexLock l(&mu_);
     while (next_ != i) cv_.Wait(&mu_);
   }
-  // Done tells that piece i is there.
+  // Done tells that piece i is in.
   void Done(size_t i) {
     base::MutexLock l(&mu_);
     next_ = i + 1;
@@ -203,66 +173,31 @@ class Turns {
   size_t next_ GUARDED_BY(mu_) = 0;
 };
 
-// InTurnsSunk is InTurns for a writer with a sink (the evidence file): every other piece is
-// written on a second thread, and each thread hands its own pieces to the sink in turn, so
-// that the copies into the file are shared too. Piece 0 is written into w, as the first value
-// of the list. False, with nothing written, when there is no thread to spare.
+// InTurns writes the pieces in order into w, with write(writer, piece). Piece 0 goes straight
+// into w, as the list's first value; the others alternate between this thread and a second
+// one, each writing its piece into its own continuation of w and handing it to w's Adopt in its
+// turn. With a sink (the evidence file) each thread so copies its own pieces into the file, and
+// each holds one piece at a time. A single piece, or no thread to spare, and this thread writes
+// them all; the bytes are the same.
 template <class F>
-bool InTurnsSunk(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
+void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
   Turns turns;
-  // Writes pieces first, first + 2, ... into part, handing each to the sink in its turn.
+  // Writes pieces first, first + 2, ... into part; w takes each in its turn, from this thread.
   auto run = [&](json::Writer part, size_t first) {
     json::Writer::Buffer text;
     for (size_t i = first; i < pieces.size(); i += 2) {
       write(part, pieces[i]);
       part.Swap(text);
       turns.WaitFor(i);
-      w.Pass(text.view());
+      w.Adopt(text.view(), pieces[i].values);
       turns.Done(i);
       text.clear();
     }
   };
   std::thread second;
-  try {
-    second = std::thread(run, w.Continuation(), 1);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  json::Writer mine = w.Continuation();
-  write(w, pieces[0]);
-  w.Flush();
-  turns.Done(0);
-  run(std::move(mine), 2);
-  second.join();
-  int values = 0;
-  for (size_t i = 1; i < pieces.size(); ++i) values += pieces[i].values;
-  w.Counted(values);
-  return true;
-}
-
-// Mine tells the pieces of a long list that the calling thread writes itself, without a sink:
-// one in four, as it also copies in every piece the second thread wrote.
-constexpr bool Mine(size_t i) { return i % 4 == 0; }
-
-// InTurns writes the pieces in order into w, with write(writer, piece): Mine on this thread,
-// straight into w, the others on a second thread into a continuation of w that w adopts in
-// turn. At most one written piece waits, so little more than two pieces are held.
-// A single piece, or no thread to spare, and this thread writes them all; the bytes are the same.
-// With a sink, InTurnsSunk.
-template <class F>
-void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) {
-  if (pieces.size() > 1 && w.Sunk() && InTurnsSunk(w, pieces, write)) return;
-  Handoff handoff;
-  std::thread second;
   if (pieces.size() > 1) {
     try {
-      second = std::thread([&handoff, &pieces, &write, part = w.Continuation()]() mutable {
-        for (size_t i = 1; i < pieces.size(); ++i) {
-          if (Mine(i)) continue;
-          write(part, pieces[i]);
-          handoff.Give(part);
-        }
-      });
+      second = std::thread(run, w.Continuation(), 1);
     } catch (const std::system_error&) {
       // no thread to spare: all are written below
     }
@@ -271,15 +206,10 @@ void InTurns(json::Writer& w, const std::vector<Piece>& pieces, const F& write) 
     for (const Piece& p : pieces) write(w, p);
     return;
   }
-  json::Writer::Buffer piece;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (Mine(i)) {
-      write(w, pieces[i]);
-    } else {
-      handoff.Take(piece);
-      w.Adopt(piece.view(), pieces[i].values);
-    }
-  }
+  json::Writer mine = w.Continuation();
+  write(w, pieces[0]);
+  turns.Done(0);
+  run(std::move(mine), 2);
   second.join();
 }
 
